@@ -1,0 +1,32 @@
+#include "check_base.h"
+
+#include "host_info.h"
+
+namespace corvane {
+
+std::string_view status_text(Status s) {
+  switch (s) {
+    case Status::PASS:
+      return "PASS";
+    case Status::FAIL:
+      return "FAIL";
+    case Status::WARN:
+      return "WARN";
+  }
+  return "WARN";
+}
+
+CheckResult make_result(std::string_view check_id, Status status, std::string output,
+                        std::string suggestion) {
+  CheckResult r;
+  r.check_id = std::string(check_id);
+  r.status = status;
+  r.output = std::move(output);
+  r.suggestion = std::move(suggestion);
+  r.timestamp = platform().now();
+  auto host = get_local_hostname();
+  if (host) r.origin_host = std::move(host.value());
+  return r;
+}
+
+}  // namespace corvane

@@ -1,0 +1,50 @@
+#pragma once
+// What a check is and what it produces.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform.h"
+
+namespace corvane {
+
+/// Outcome level of a check.
+enum class Status { PASS, FAIL, WARN };
+
+/// "PASS", "FAIL" or "WARN".
+std::string_view status_text(Status s);
+
+/// One check's outcome.
+struct CheckResult {
+  std::string check_id;
+  Status status = Status::WARN;
+  std::string output;
+  std::string suggestion;
+  UtcTime timestamp;
+  std::optional<std::string> origin_host;
+};
+
+/// The interface every check implements; checks are stateless.
+class CheckBase {
+ public:
+  virtual ~CheckBase() = default;
+  /// The check id, unique among checks.
+  virtual std::string_view id() const = 0;
+  /// What the check verifies, for the listings.
+  virtual std::string_view description() const = 0;
+  /// Probes the host and returns exactly one result; never fails.
+  virtual CheckResult run() const = 0;
+};
+
+/// An owned list of checks.
+using CheckList = std::vector<std::unique_ptr<CheckBase>>;
+
+/// Builds a result stamped with the UTC clock and the local host name, read
+/// once each now that the outcome is known.
+CheckResult make_result(std::string_view check_id, Status status, std::string output,
+                        std::string suggestion);
+
+}  // namespace corvane

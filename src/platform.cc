@@ -1,0 +1,254 @@
+#include "platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "text.h"
+
+extern char** environ;
+
+namespace corvane {
+
+std::string os_error_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns the message, possibly not in buf.
+  const char* msg = strerror_r(err, buf, sizeof buf);
+  std::string out = msg;
+  out += " (os error ";
+  out += std::to_string(err);
+  out += ")";
+  return out;
+}
+
+std::string IoError::message() const {
+  if (kind == Kind::InvalidUtf8) return "stream did not contain valid UTF-8";
+  return os_error_text(errnum);
+}
+
+bool IoError::not_found() const { return kind == Kind::Os && errnum == ENOENT; }
+
+bool FileMeta::is_dir() const { return S_ISDIR(mode); }
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<std::string, IoError> read_all(int fd) {
+  std::string data;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::os(errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+Platform* g_override = nullptr;
+
+}  // namespace
+
+Result<std::string, IoError> RealPlatform::read_file(const std::string& path) {
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return IoError::os(errno);
+  Fd fd(raw);
+  auto data = read_all(fd.get());
+  if (!data) return data.error();
+  if (!is_valid_utf8(*data)) return IoError::invalid_utf8();
+  return data;
+}
+
+Result<FileMeta, IoError> RealPlatform::stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return IoError::os(errno);
+  return FileMeta{st.st_mode, static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<std::vector<std::string>, IoError> RealPlatform::list_dir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return IoError::os(errno);
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      int err = errno;
+      ::closedir(dir);
+      if (err != 0) return IoError::os(err);
+      break;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+Result<ProcessOutput, IoError> RealPlatform::run(const std::vector<std::string>& argv) {
+  if (argv.empty()) return IoError::os(EINVAL);
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return IoError::os(errno);
+  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return IoError::os(errno);
+  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return IoError::os(rc);
+  out_w.reset();
+  err_w.reset();
+
+  // Drain both pipes together so that neither can fill up and stall the child.
+  ProcessOutput result;
+  pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      sinks[i]->append(buf, static_cast<std::size_t>(got));
+    }
+  }
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return IoError::os(errno);
+  }
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.code = WEXITSTATUS(status);
+  } else {
+    result.exited = false;
+    result.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+  return result;
+}
+
+EnvValue RealPlatform::env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return {};
+  EnvValue e;
+  e.value = v;
+  e.state = is_valid_utf8(e.value) ? EnvValue::State::Set : EnvValue::State::NotUnicode;
+  return e;
+}
+
+UtcTime RealPlatform::now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return UtcTime{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
+}
+
+Result<std::string, IoError> RealPlatform::hostname() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf) != 0) return IoError::os(errno);
+  return std::string(buf, ::strnlen(buf, sizeof buf));
+}
+
+Result<std::string, IoError> RealPlatform::current_dir() {
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return IoError::os(errno);
+    buf.resize(buf.size() * 2);
+  }
+  return std::string(buf.data());
+}
+
+bool RealPlatform::stdout_is_terminal() { return ::isatty(1) == 1; }
+
+Platform& platform() {
+  static RealPlatform real;
+  return g_override != nullptr ? *g_override : real;
+}
+
+ScopedPlatform::ScopedPlatform(Platform& p) : previous_(g_override) { g_override = &p; }
+ScopedPlatform::~ScopedPlatform() { g_override = previous_; }
+
+Result<std::vector<std::string>, IoError> glob_paths(const std::string& pattern) {
+  auto parts = split_all(pattern, '/');
+  std::vector<std::string> current = {pattern.starts_with("/") ? "" : "."};
+  if (pattern.starts_with("/")) parts.erase(parts.begin());
+  for (auto part : parts) {
+    std::vector<std::string> next;
+    for (const auto& base : current) {
+      if (part == "*") {
+        std::string dir = base.empty() ? "/" : base;
+        auto names = platform().list_dir(dir);
+        if (!names) {
+          int e = names.error().errnum;
+          if (e == ENOENT || e == ENOTDIR) continue;
+          return names.error();
+        }
+        std::sort(names->begin(), names->end());
+        for (const auto& n : *names) next.push_back(base + "/" + n);
+      } else {
+        next.push_back(base + "/" + std::string(part));
+      }
+    }
+    current = std::move(next);
+  }
+  std::vector<std::string> matches;
+  for (auto& path : current) {
+    if (platform().stat(path)) matches.push_back(path.starts_with("./") ? path.substr(2) : path);
+  }
+  return matches;
+}
+
+}  // namespace corvane

@@ -1,0 +1,133 @@
+#pragma once
+// The one seam through which the program reads the host: files, metadata,
+// directory listings, programs, environment, clock and host name. Real by
+// default; tests install a fake with `ScopedPlatform`.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace corvane {
+
+/// An I/O failure: an OS error number, or text that was not valid UTF-8.
+struct IoError {
+  enum class Kind { Os, InvalidUtf8 };
+  Kind kind = Kind::Os;
+  int errnum = 0;
+
+  /// An OS error with the given errno value.
+  static IoError os(int err) { return IoError{Kind::Os, err}; }
+  /// Content that is not valid UTF-8.
+  static IoError invalid_utf8() { return IoError{Kind::InvalidUtf8, 0}; }
+  /// "No such file or directory (os error 2)" or "stream did not contain valid UTF-8".
+  std::string message() const;
+  /// True for ENOENT.
+  bool not_found() const;
+};
+
+/// "<strerror text> (os error N)".
+std::string os_error_text(int err);
+
+/// File metadata, links followed.
+struct FileMeta {
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  bool is_dir() const;
+};
+
+/// How a started program ended, with what it printed.
+struct ProcessOutput {
+  std::string out;  ///< standard output, raw bytes
+  std::string err;  ///< standard error, raw bytes
+  bool exited = true;  ///< false when ended by a signal
+  int code = 0;        ///< exit code when exited, else the signal number
+  /// True for a normal exit with code 0.
+  bool success() const { return exited && code == 0; }
+};
+
+/// An environment variable: unset, set but not valid Unicode, or set.
+struct EnvValue {
+  enum class State { Unset, NotUnicode, Set };
+  State state = State::Unset;
+  std::string value;  ///< raw bytes when set
+  /// The value when set and valid Unicode.
+  std::optional<std::string> text() const {
+    if (state == State::Set) return value;
+    return std::nullopt;
+  }
+};
+
+/// A UTC instant with nanosecond resolution.
+struct UtcTime {
+  std::int64_t seconds = 0;  ///< since 1970-01-01T00:00:00Z
+  std::uint32_t nanos = 0;
+  friend bool operator==(const UtcTime&, const UtcTime&) = default;
+  friend auto operator<=>(const UtcTime&, const UtcTime&) = default;
+};
+
+/// Everything the program reads from the host.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  /// Reads a file whole; fails when missing, unreadable or not UTF-8.
+  virtual Result<std::string, IoError> read_file(const std::string& path) = 0;
+  /// Metadata with symbolic links followed.
+  virtual Result<FileMeta, IoError> stat(const std::string& path) = 0;
+  /// Entry names of a directory in the order the system returns them
+  /// ("." and ".." left out).
+  virtual Result<std::vector<std::string>, IoError> list_dir(const std::string& path) = 0;
+  /// Starts argv[0] (searched on PATH unless it holds "/"), stdin empty,
+  /// both outputs captured, and waits; the error is why it could not start.
+  virtual Result<ProcessOutput, IoError> run(const std::vector<std::string>& argv) = 0;
+  /// An environment variable.
+  virtual EnvValue env(const std::string& name) = 0;
+  /// The current UTC time.
+  virtual UtcTime now() = 0;
+  /// gethostname into a zero-filled 256-byte buffer, bytes up to the first NUL.
+  virtual Result<std::string, IoError> hostname() = 0;
+  /// The current working directory.
+  virtual Result<std::string, IoError> current_dir() = 0;
+  /// Whether standard output is a terminal.
+  virtual bool stdout_is_terminal() = 0;
+};
+
+/// The real host.
+class RealPlatform : public Platform {
+ public:
+  Result<std::string, IoError> read_file(const std::string& path) override;
+  Result<FileMeta, IoError> stat(const std::string& path) override;
+  Result<std::vector<std::string>, IoError> list_dir(const std::string& path) override;
+  Result<ProcessOutput, IoError> run(const std::vector<std::string>& argv) override;
+  EnvValue env(const std::string& name) override;
+  UtcTime now() override;
+  Result<std::string, IoError> hostname() override;
+  Result<std::string, IoError> current_dir() override;
+  bool stdout_is_terminal() override;
+};
+
+/// The platform in use (the real one unless a test replaced it).
+Platform& platform();
+
+/// Replaces the platform for the lifetime of this object.
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(Platform& p);
+  ~ScopedPlatform();
+  ScopedPlatform(const ScopedPlatform&) = delete;
+  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+ private:
+  Platform* previous_;
+};
+
+/// Expands "*" path components against the platform's directory listings;
+/// matches are in ascending byte order of the names "*" matched, and any
+/// directory that cannot be listed on the way is an error.
+Result<std::vector<std::string>, IoError> glob_paths(const std::string& pattern);
+
+}  // namespace corvane

@@ -1,0 +1,59 @@
+#pragma once
+// Text helpers shared by every check: UTF-8 handling, Unicode whitespace,
+// line and word splitting, and the strict unsigned number parse.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+/// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+/// Decodes bytes as UTF-8, replacing each maximal invalid subpart with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+/// Removes leading and trailing Unicode White_Space characters.
+std::string_view trim(std::string_view text);
+
+/// Splits at line feeds; a CR before LF belongs to the line end and a final
+/// LF adds no empty line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+/// Splits into maximal runs of non-whitespace (Unicode White_Space).
+std::vector<std::string_view> split_words(std::string_view text);
+
+/// Splits at every occurrence of sep, keeping empty pieces.
+std::vector<std::string_view> split_all(std::string_view text, char sep);
+
+/// Parses an optional "+" followed by decimal digits only, at most max.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
+
+/// Lower-cases ASCII letters only.
+std::string to_lower_ascii(std::string_view text);
+
+/// Lower-cases text by Unicode simple case mapping where known.
+std::string to_lower_unicode(std::string_view text);
+
+/// True when text begins with prefix.
+inline bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+/// Joins pieces with a separator.
+template <class Range>
+std::string join(const Range& pieces, std::string_view sep) {
+  std::string out;
+  bool first = true;
+  for (const auto& p : pieces) {
+    if (!first) out += sep;
+    out += p;
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,139 @@
+#include "fake_platform.h"
+
+#include <cerrno>
+
+#include "text.h"
+
+namespace corvane {
+
+FakePlatform::Node& FakePlatform::node(const std::string& path) {
+  link_parent(path);
+  return nodes_[path];
+}
+
+void FakePlatform::link_parent(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos || path == "/") return;
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = path.substr(slash + 1);
+  bool fresh = nodes_.find(parent) == nodes_.end();
+  Node& p = nodes_[parent];
+  if (fresh) {
+    p.kind = Node::Dir;
+    p.mode = 040755;
+    link_parent(parent);
+  }
+  if (!p.explicit_entries) {
+    for (const auto& e : p.entries)
+      if (e == name) return;
+    p.entries.push_back(name);
+  }
+}
+
+void FakePlatform::add_file(const std::string& path, std::string content, mode_t mode) {
+  Node& n = node(path);
+  n.kind = Node::File;
+  n.content = std::move(content);
+  n.mode = mode;
+}
+
+void FakePlatform::add_unreadable(const std::string& path, int err, mode_t mode) {
+  Node& n = node(path);
+  n.kind = Node::File;
+  n.mode = mode;
+  n.read_error = err;
+}
+
+void FakePlatform::add_dir(const std::string& path, std::vector<std::string> entries) {
+  Node& n = node(path);
+  n.kind = Node::Dir;
+  n.mode = 040755;
+  if (!entries.empty()) {
+    n.entries = std::move(entries);
+    n.explicit_entries = true;
+  }
+}
+
+void FakePlatform::add_unlistable_dir(const std::string& path, int err) {
+  add_dir(path);
+  nodes_[path].list_error = err;
+}
+
+void FakePlatform::add_stat_error(const std::string& path, int err) { node(path).stat_error = err; }
+
+void FakePlatform::add_program(const std::string& name, FakeProgram program) {
+  programs_[name] = [program](const std::vector<std::string>&) { return program; };
+}
+
+void FakePlatform::add_program(const std::string& name,
+                               std::function<FakeProgram(const std::vector<std::string>&)> handler) {
+  programs_[name] = std::move(handler);
+}
+
+void FakePlatform::set_env(const std::string& name, std::string value, bool not_unicode) {
+  EnvValue e;
+  e.state = not_unicode ? EnvValue::State::NotUnicode : EnvValue::State::Set;
+  e.value = std::move(value);
+  env_[name] = e;
+}
+
+Result<std::string, IoError> FakePlatform::read_file(const std::string& path) {
+  files_read.push_back(path);
+  auto it = nodes_.find(path);
+  if (it == nodes_.end()) return IoError::os(ENOENT);
+  const Node& n = it->second;
+  if (n.stat_error != 0) return IoError::os(n.stat_error);
+  if (n.kind == Node::Dir) return IoError::os(EISDIR);
+  if (n.read_error != 0) return IoError::os(n.read_error);
+  if (!is_valid_utf8(n.content)) return IoError::invalid_utf8();
+  return n.content;
+}
+
+Result<FileMeta, IoError> FakePlatform::stat(const std::string& path) {
+  stats.push_back(path);
+  auto it = nodes_.find(path);
+  if (it == nodes_.end()) return IoError::os(ENOENT);
+  if (it->second.stat_error != 0) return IoError::os(it->second.stat_error);
+  return FileMeta{it->second.mode, it->second.content.size()};
+}
+
+Result<std::vector<std::string>, IoError> FakePlatform::list_dir(const std::string& path) {
+  dirs_listed.push_back(path);
+  auto it = nodes_.find(path);
+  if (it == nodes_.end()) return IoError::os(ENOENT);
+  if (it->second.kind != Node::Dir) return IoError::os(ENOTDIR);
+  if (it->second.list_error != 0) return IoError::os(it->second.list_error);
+  return it->second.entries;
+}
+
+Result<ProcessOutput, IoError> FakePlatform::run(const std::vector<std::string>& argv) {
+  commands_run.push_back(argv);
+  if (argv.empty()) return IoError::os(EINVAL);
+  auto it = programs_.find(argv[0]);
+  if (it == programs_.end()) return IoError::os(ENOENT);
+  FakeProgram p = it->second(argv);
+  if (p.start_error != 0) return IoError::os(p.start_error);
+  return ProcessOutput{p.out, p.err, p.exited, p.code};
+}
+
+EnvValue FakePlatform::env(const std::string& name) {
+  env_read.push_back(name);
+  auto it = env_.find(name);
+  if (it == env_.end()) return {};
+  return it->second;
+}
+
+UtcTime FakePlatform::now() {
+  UtcTime t = clock;
+  clock.seconds += clock_step_seconds;
+  return t;
+}
+
+Result<std::string, IoError> FakePlatform::hostname() {
+  if (hostname_error != 0) return IoError::os(hostname_error);
+  return host_name;
+}
+
+Result<std::string, IoError> FakePlatform::current_dir() { return cwd; }
+
+}  // namespace corvane

@@ -1,0 +1,87 @@
+#pragma once
+// A recording fake of the host for unit tests: files, directories, programs
+// and environment are set up by the test; every read is recorded.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace corvane {
+
+/// A scripted program run: what it prints and how it ends.
+struct FakeProgram {
+  std::string out;
+  std::string err;
+  bool exited = true;
+  int code = 0;
+  int start_error = 0;  ///< non-zero: the program cannot be started, with this errno
+};
+
+/// In-memory host. Paths not set up are missing (ENOENT).
+class FakePlatform : public Platform {
+ public:
+  /// A regular file holding these bytes (mode 0644 unless given).
+  void add_file(const std::string& path, std::string content, mode_t mode = 0100644);
+  /// A path whose reads fail with errno (its metadata still reads, unless stat_error is set).
+  void add_unreadable(const std::string& path, int err, mode_t mode = 0100644);
+  /// A directory; entries are listed in the given order (or in insertion order of files below it).
+  void add_dir(const std::string& path, std::vector<std::string> entries = {});
+  /// A directory whose listing fails with errno.
+  void add_unlistable_dir(const std::string& path, int err);
+  /// A path whose metadata read fails with errno.
+  void add_stat_error(const std::string& path, int err);
+  /// A program found by argv[0].
+  void add_program(const std::string& name, FakeProgram program);
+  /// A program whose result depends on its arguments.
+  void add_program(const std::string& name,
+                   std::function<FakeProgram(const std::vector<std::string>&)> handler);
+  /// Sets an environment variable (valid Unicode unless not_unicode).
+  void set_env(const std::string& name, std::string value, bool not_unicode = false);
+
+  Result<std::string, IoError> read_file(const std::string& path) override;
+  Result<FileMeta, IoError> stat(const std::string& path) override;
+  Result<std::vector<std::string>, IoError> list_dir(const std::string& path) override;
+  Result<ProcessOutput, IoError> run(const std::vector<std::string>& argv) override;
+  EnvValue env(const std::string& name) override;
+  UtcTime now() override;
+  Result<std::string, IoError> hostname() override;
+  Result<std::string, IoError> current_dir() override;
+  bool stdout_is_terminal() override { return terminal; }
+
+  // Settings.
+  UtcTime clock{1735787045, 0};  ///< 2025-01-02T03:04:05Z at the first read
+  int clock_step_seconds = 1;    ///< how far each read advances the clock
+  std::string host_name = "node1";
+  int hostname_error = 0;
+  std::string cwd = "/work";
+  bool terminal = false;
+
+  // Records.
+  std::vector<std::string> files_read;
+  std::vector<std::string> stats;
+  std::vector<std::string> dirs_listed;
+  std::vector<std::vector<std::string>> commands_run;
+  std::vector<std::string> env_read;
+
+ private:
+  struct Node {
+    enum Kind { File, Dir } kind = File;
+    std::string content;
+    mode_t mode = 0100644;
+    int read_error = 0;
+    int stat_error = 0;
+    int list_error = 0;
+    std::vector<std::string> entries;
+    bool explicit_entries = false;
+  };
+  Node& node(const std::string& path);
+  void link_parent(const std::string& path);
+  std::map<std::string, Node> nodes_;
+  std::map<std::string, std::function<FakeProgram(const std::vector<std::string>&)>> programs_;
+  std::map<std::string, EnvValue> env_;
+};
+
+}  // namespace corvane

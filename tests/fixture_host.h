@@ -1,0 +1,69 @@
+#pragma once
+// Fixture hosts: run the real corvane-audit binary inside a private mount
+// namespace, with small fixture trees mounted over the host's /etc, /sys,
+// /proc files, /opt, /lib and /usr paths, and fake tools first on a PATH of
+// their own. Needs root (CI runs as root); tests skip otherwise.
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+/// What one run of the binary produced.
+struct RunResult {
+  int status = -1;  ///< exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+/// A throw-away fixture host.
+class FixtureHost {
+ public:
+  FixtureHost();
+  ~FixtureHost();
+  FixtureHost(const FixtureHost&) = delete;
+  FixtureHost& operator=(const FixtureHost&) = delete;
+
+  /// True when fixture hosts can run here (root, unshare, overlayfs).
+  static bool supported();
+
+  /// A file at an absolute host path, such as "/etc/os-release",
+  /// "/sys/block/sda/queue/scheduler", "/proc/swaps" (a /proc file must
+  /// exist on the real host) or "/opt/corvane/tools/storcli64".
+  /// Paths under /sys and /opt replace the real tree below the deepest
+  /// directory that exists on the host; /etc, /lib and /usr are overlays
+  /// that keep the host's other files.
+  void file(const std::string& path, const std::string& content, mode_t mode = 0644);
+  /// A directory at an absolute host path (for a path that must exist but be empty).
+  void dir(const std::string& path, mode_t mode = 0755);
+  /// A symbolic link at an absolute host path.
+  void symlink(const std::string& path, const std::string& target);
+  /// Hides a file of the host's /etc, /lib or /usr (an overlay whiteout).
+  void hide(const std::string& path);
+  /// A fake tool on the binary's PATH: a /bin/sh script with this body
+  /// (PATH inside the script is the host's /usr/bin:/bin).
+  void tool(const std::string& name, const std::string& script_body);
+  /// An environment variable of the run (the environment is otherwise only
+  /// PATH, HOME=/root and LANG=C.UTF-8).
+  void env(const std::string& name, const std::string& value);
+  /// Runs corvane-audit with these arguments in a fresh working directory.
+  RunResult run(const std::vector<std::string>& args);
+  /// The working directory of the runs (report files land here).
+  const std::string& work_dir() const { return work_; }
+  /// Names of the files in the working directory.
+  std::vector<std::string> work_files() const;
+  /// Contents of a file in the working directory.
+  std::string read_work_file(const std::string& name) const;
+
+ private:
+  std::string root_;  // temporary directory holding everything
+  std::string tree_;  // fixture tree: tree_ + host path
+  std::string bin_;   // fake tools
+  std::string work_;
+  std::map<std::string, std::string> env_;
+};
+
+}  // namespace corvane::testing
