@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,10 @@ class FixtureHost {
   /// An environment variable of the run (the environment is otherwise only
   /// PATH, HOME=/root and LANG=C.UTF-8).
   void env(const std::string& name, const std::string& value);
-  /// Runs corvane-audit with these arguments in a fresh working directory.
+  /// Runs corvane-audit with these arguments in the working directory.
   RunResult run(const std::vector<std::string>& args);
+  /// The same, as the unprivileged user nobody.
+  RunResult run_as_nobody(const std::vector<std::string>& args);
   /// The working directory of the runs (report files land here).
   const std::string& work_dir() const { return work_; }
   /// Names of the files in the working directory.
@@ -64,6 +67,12 @@ class FixtureHost {
   std::string bin_;   // fake tools
   std::string work_;
   std::map<std::string, std::string> env_;
+  std::set<std::string> paths_;  // host paths the fixture provides
+  std::string mount_script() const;
+  RunResult run_impl(const std::vector<std::string>& args, bool as_nobody);
 };
+
+/// Runs a program (argv[0] an absolute path) with stdin empty and both outputs captured.
+RunResult run_command(const std::vector<std::string>& argv);
 
 }  // namespace corvane::testing

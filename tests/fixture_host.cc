@@ -1,0 +1,269 @@
+#include "fixture_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace corvane::testing {
+namespace {
+
+void make_dirs(const std::string& path, mode_t mode = 0755) {
+  std::string partial;
+  std::stringstream ss(path);
+  std::string piece;
+  while (std::getline(ss, piece, '/')) {
+    if (piece.empty()) continue;
+    partial += "/" + piece;
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
+      throw std::runtime_error("mkdir " + partial + ": " + std::strerror(errno));
+  }
+}
+
+std::string parent_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool under(const std::string& path, const std::string& top) {
+  return path == top || path.rfind(top + "/", 0) == 0;
+}
+
+void write_whole(const std::string& path, const std::string& content, mode_t mode) {
+  make_dirs(parent_of(path));
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << content;
+  f.close();
+  if (!f) throw std::runtime_error("cannot write " + path);
+  ::chmod(path.c_str(), mode);
+}
+
+void remove_tree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    ::chmod(path.c_str(), 0700);
+    if (DIR* d = ::opendir(path.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") remove_tree(path + "/" + name);
+      }
+      ::closedir(d);
+    }
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+FixtureHost::FixtureHost() {
+  char tmpl[] = "/tmp/corvane-fixture.XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = tmpl;
+  ::chmod(root_.c_str(), 0755);
+  tree_ = root_ + "/tree";
+  bin_ = root_ + "/bin";
+  work_ = root_ + "/work";
+  make_dirs(tree_);
+  make_dirs(bin_);
+  make_dirs(work_);
+  ::chmod(work_.c_str(), 0777);
+}
+
+FixtureHost::~FixtureHost() { remove_tree(root_); }
+
+bool FixtureHost::supported() {
+  if (::geteuid() != 0) return false;
+  return ::access("/usr/bin/unshare", X_OK) == 0;
+}
+
+void FixtureHost::file(const std::string& path, const std::string& content, mode_t mode) {
+  write_whole(tree_ + path, content, mode);
+  paths_.insert(path);
+}
+
+void FixtureHost::dir(const std::string& path, mode_t mode) {
+  make_dirs(tree_ + path);
+  ::chmod((tree_ + path).c_str(), mode);
+  paths_.insert(path + "/.");
+}
+
+void FixtureHost::symlink(const std::string& path, const std::string& target) {
+  make_dirs(parent_of(tree_ + path));
+  ::unlink((tree_ + path).c_str());
+  if (::symlink(target.c_str(), (tree_ + path).c_str()) != 0) throw std::runtime_error("symlink failed");
+  paths_.insert(path);
+}
+
+void FixtureHost::hide(const std::string& path) {
+  make_dirs(parent_of(tree_ + path));
+  if (::mknod((tree_ + path).c_str(), S_IFCHR | 0000, makedev(0, 0)) != 0)
+    throw std::runtime_error("whiteout failed for " + path);
+  paths_.insert(path);
+}
+
+void FixtureHost::tool(const std::string& name, const std::string& script_body) {
+  write_whole(bin_ + "/" + name, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + script_body + "\n", 0755);
+}
+
+void FixtureHost::env(const std::string& name, const std::string& value) { env_[name] = value; }
+
+std::string FixtureHost::mount_script() const {
+  // One mount per unit: the deepest directory that exists on the host above
+  // each fixture path. /proc files are bound one by one; /sys and /opt trees
+  // replace the host's; everything else is an overlay over the host's files.
+  std::set<std::string> units;
+  std::vector<std::string> proc_files;
+  for (const auto& p : paths_) {
+    if (under(p, "/proc")) {
+      proc_files.push_back(p);
+      continue;
+    }
+    std::string d = parent_of(p);
+    while (!is_dir(d)) d = parent_of(d);
+    units.insert(d);
+  }
+  std::vector<std::string> kept;
+  for (const auto& u : units) {
+    bool nested = std::any_of(units.begin(), units.end(),
+                              [&](const std::string& other) { return other != u && other != "/" && under(u, other); });
+    if (!nested) kept.push_back(u);
+  }
+  std::string script = "set -e\n";
+  for (const auto& u : kept) {
+    char real[PATH_MAX];
+    if (::realpath(u.c_str(), real) == nullptr) throw std::runtime_error("realpath " + u);
+    std::string src = tree_ + u;
+    if (under(u, "/sys") || under(u, "/opt"))
+      script += "mount --bind " + quote(src) + " " + quote(real) + "\n";
+    else
+      script += "mount -t overlay overlay -o " + quote("lowerdir=" + src + ":" + real) + " " + quote(real) + "\n";
+  }
+  for (const auto& f : proc_files) script += "mount --bind " + quote(tree_ + f) + " " + quote(f) + "\n";
+  return script;
+}
+
+RunResult FixtureHost::run(const std::vector<std::string>& args) { return run_impl(args, false); }
+
+RunResult FixtureHost::run_as_nobody(const std::vector<std::string>& args) { return run_impl(args, true); }
+
+RunResult FixtureHost::run_impl(const std::vector<std::string>& args, bool as_nobody) {
+  std::string script = mount_script();
+  script += "cd " + quote(work_) + "\n";
+  script += "exec /usr/bin/env -i \"$@\"\n";
+  write_whole(root_ + "/run.sh", script, 0644);
+
+  std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "/bin/sh", root_ + "/run.sh",
+                                   "PATH=" + bin_, "HOME=/root", "LANG=C.UTF-8"};
+  for (const auto& [k, v] : env_) argv.push_back(k + "=" + v);
+  if (as_nobody) {
+    for (const char* a : {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) argv.push_back(a);
+  }
+  argv.push_back(CORVANE_AUDIT_BIN);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command(argv);
+}
+
+RunResult run_command(const std::vector<std::string>& argv) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  std::vector<char*> cargs;
+  for (const auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+  cargs.push_back(nullptr);
+  pid_t pid;
+  int rc = ::posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  RunResult result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::vector<std::string> FixtureHost::work_files() const {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(work_.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string FixtureHost::read_work_file(const std::string& name) const {
+  std::ifstream f(work_ + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace corvane::testing
