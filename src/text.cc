@@ -218,7 +218,8 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     auto d = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - d) / 10) return std::nullopt;
+    // d > max first: max - d would wrap and let any single digit through.
+    if (d > max || value > (max - d) / 10) return std::nullopt;
     value = value * 10 + d;
   }
   return value;
