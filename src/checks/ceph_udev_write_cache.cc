@@ -1,6 +1,9 @@
 #include "checks/ceph_udev_write_cache.h"
 
-#include "checks/placeholder.h"
+#include <optional>
+#include <string>
+
+#include "text.h"
 
 namespace corvane {
 
@@ -11,7 +14,42 @@ std::string_view CephUdevWriteCacheCheck::description() const {
       "ACTION==\"add\", SUBSYSTEM==\"scsi_disk\", ATTR{cache_type}:=\"write through\"";
 }
 
-// Placeholder until the real check lands.
-CheckResult CephUdevWriteCacheCheck::run() const { return placeholder_result(id()); }
+bool contains_write_through_rule(std::string_view text) {
+  for (auto line : split_lines(text)) {
+    if (trim(line) == CEPH_WRITE_THROUGH_RULE) return true;
+  }
+  return false;
+}
+
+CheckResult CephUdevWriteCacheCheck::run() const {
+  // The first location that exists decides; a broken /etc file is not
+  // rescued by a good one under /lib.
+  std::optional<std::string> chosen;
+  for (auto candidate : UDEV_RULE_PATHS) {
+    std::string path(candidate);
+    if (platform().stat(path)) {
+      chosen = std::move(path);
+      break;
+    }
+  }
+  if (!chosen) {
+    return make_result(id(), Status::WARN, "No udev rule file found for Ceph write‑through",
+                       "Create /etc/udev/rules.d/99-ceph-write-through.rules (or the lib path) "
+                       "with the required line");
+  }
+
+  auto text = platform().read_file(*chosen);
+  if (!text) {
+    return make_result(id(), Status::FAIL, "Failed to read udev rule file: cannot read " + *chosen,
+                       "Ensure the audit process runs as a user that can read /etc/udev/rules.d");
+  }
+  if (!contains_write_through_rule(*text)) {
+    return make_result(id(), Status::FAIL,
+                       "Udev rule file " + *chosen + " exists but does not contain the required line",
+                       "Edit the file so it contains:\n" + std::string(CEPH_WRITE_THROUGH_RULE));
+  }
+  return make_result(id(), Status::PASS, "Udev rule found and correctly configured at " + *chosen,
+                     "");
+}
 
 }  // namespace corvane

@@ -1,8 +1,23 @@
 #pragma once
 
+#include <string_view>
+
 #include "check_base.h"
 
 namespace corvane {
+
+/// The rule line the udev rule file must hold, compared after trimming.
+inline constexpr std::string_view CEPH_WRITE_THROUGH_RULE =
+    "ACTION==\"add\", SUBSYSTEM==\"scsi_disk\", ATTR{cache_type}:=\"write through\"";
+
+/// Where the rule file may live, in the order they are looked at.
+inline constexpr std::string_view UDEV_RULE_PATHS[] = {
+    "/etc/udev/rules.d/99-ceph-write-through.rules",
+    "/lib/udev/rules.d/99-ceph-write-through.rules",
+};
+
+/// True when some line of the text, trimmed, equals the required rule line.
+bool contains_write_through_rule(std::string_view text);
 
 /// Check "udev_write_cache_check".
 class CephUdevWriteCacheCheck : public CheckBase {
