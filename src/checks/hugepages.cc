@@ -1,14 +1,45 @@
 #include "checks/hugepages.h"
 
-#include "checks/placeholder.h"
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "text.h"
 
 namespace corvane {
+
+std::uint64_t parse_hugepage_count(std::string_view text) {
+  return parse_unsigned(text, std::numeric_limits<std::uint64_t>::max()).value_or(0);
+}
+
+std::uint64_t desired_hugepages(const EnvValue& value) {
+  auto text = value.text();
+  return text ? parse_hugepage_count(*text) : 0;
+}
+
+std::uint64_t parse_nr_hugepages(std::string_view text) { return parse_hugepage_count(trim(text)); }
 
 std::string_view HugepagesCheck::description() const {
   return "Ensures the required number of hugepages is allocated";
 }
 
-// Placeholder until the real check lands.
-CheckResult HugepagesCheck::run() const { return placeholder_result(id()); }
+CheckResult HugepagesCheck::run() const {
+  std::uint64_t desired = desired_hugepages(platform().env("DESIRED_HUGEPAGES"));
+  // Read even without a target so every run probes the same files.
+  auto file = platform().read_file("/proc/sys/vm/nr_hugepages");
+  std::uint64_t allocated = file ? parse_nr_hugepages(*file) : 0;
+
+  if (desired == 0) {
+    return make_result(id(), Status::WARN, "Desired hugepages not configured",
+                       "Set the env var `DESIRED_HUGEPAGES` to the number you require.");
+  }
+  if (allocated < desired) {
+    return make_result(
+        id(), Status::FAIL, fmt::format("Only {} hugepages allocated, {} required", allocated, desired),
+        fmt::format("Increase hugepages: `echo {} > /proc/sys/vm/nr_hugepages && sysctl -p`", desired));
+  }
+  return make_result(id(), Status::PASS, fmt::format("Hugepages allocated: {}/{}", allocated, desired),
+                     "");
+}
 
 }  // namespace corvane

@@ -1,8 +1,21 @@
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "check_base.h"
+#include "platform.h"
 
 namespace corvane {
+
+/// A page count: an optional "+" and decimal digits within 64 bits, taken as is; 0 otherwise.
+std::uint64_t parse_hugepage_count(std::string_view text);
+
+/// The target from `DESIRED_HUGEPAGES`: 0 when unset, not Unicode or not a plain count.
+std::uint64_t desired_hugepages(const EnvValue& value);
+
+/// The reservation from the text of /proc/sys/vm/nr_hugepages, trimmed; 0 when unparsable.
+std::uint64_t parse_nr_hugepages(std::string_view text);
 
 /// Check "hugepages".
 class HugepagesCheck : public CheckBase {

@@ -1,8 +1,21 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "check_base.h"
 
 namespace corvane {
+
+/// Device names from trimmed `swapon --noheadings --show=NAME` output: one per non-blank line.
+std::vector<std::string> parse_swapon_names(std::string_view text);
+
+/// Device names from /proc/swaps: the first word of every line after the header.
+std::vector<std::string> parse_proc_swaps(std::string_view text);
+
+/// True when an /etc/fstab text holds a non-comment line whose third field is "swap".
+bool parse_fstab_has_swap(std::string_view text);
 
 /// Check "swap-off".
 class SwapOffCheck : public CheckBase {
