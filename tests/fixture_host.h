@@ -54,6 +54,8 @@ class FixtureHost {
   RunResult run(const std::vector<std::string>& args);
   /// The same, as the unprivileged user nobody.
   RunResult run_as_nobody(const std::vector<std::string>& args);
+  /// Where a host path lives in the fixture tree.
+  std::string tree_path(const std::string& path) const { return tree_ + path; }
   /// The working directory of the runs (report files land here).
   const std::string& work_dir() const { return work_; }
   /// Names of the files in the working directory.
