@@ -1,14 +1,65 @@
 #include "checks/ctdb_rados_helper.h"
 
-#include "checks/placeholder.h"
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
 
 namespace corvane {
+
+bool mentions_rados_helper(std::string_view config_text) {
+  return config_text.find("ctdb_mutex_ceph_rados_helper") != std::string_view::npos;
+}
+
+bool has_execute_bit(mode_t mode) { return (mode & 0111) != 0; }
 
 std::string_view CtdbRadosHelperCheck::description() const {
   return "Verifies the CTDB Ceph RADOS mutex helper is present and executable when configured";
 }
 
-// Placeholder until the real check lands.
-CheckResult CtdbRadosHelperCheck::run() const { return placeholder_result(id()); }
+namespace {
+
+// The first configuration file that reads as UTF-8 text; later files are not
+// consulted even when only they would name the helper.
+std::optional<std::string> first_readable_config() {
+  for (auto path : CTDB_CONFIG_PATHS) {
+    auto text = platform().read_file(std::string(path));
+    if (text) return std::move(text.value());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CheckResult CtdbRadosHelperCheck::run() const {
+  auto config = first_readable_config();
+  if (!config) return make_result(id(), Status::PASS, "CTDB not configured \u2014 skipping", "");
+  if (!mentions_rados_helper(*config))
+    return make_result(id(), Status::PASS,
+                       "CTDB not configured for Ceph RADOS locking \u2014 skipping", "");
+
+  const std::string helper(CTDB_RADOS_HELPER_PATH);
+  if (!platform().stat(helper))
+    return make_result(
+        id(), Status::FAIL,
+        fmt::format("CTDB configured for Ceph RADOS locking but helper not found at {}", helper),
+        "Install the ctdb package that provides ctdb_mutex_ceph_rados_helper");
+
+  // Read again for the permission test: the file may have gone or become
+  // inaccessible since the presence test, and that is reported on its own.
+  auto meta = platform().stat(helper);
+  if (!meta)
+    return make_result(id(), Status::FAIL,
+                       fmt::format("CTDB configured for Ceph RADOS locking but cannot read metadata for {}: {}",
+                                   helper, meta.error().message()),
+                       "Check file permissions and ownership");
+  if (!has_execute_bit(meta->mode))
+    return make_result(
+        id(), Status::FAIL,
+        fmt::format("CTDB configured for Ceph RADOS locking but helper is not executable at {}", helper),
+        fmt::format("Set executable permission: chmod +x {}", helper));
+  return make_result(id(), Status::PASS,
+                     fmt::format("CTDB Rados helper is present and executable: {}", helper), "");
+}
 
 }  // namespace corvane

@@ -1,8 +1,27 @@
 #pragma once
+// When CTDB is set up to lock through Ceph RADOS, its mutex helper must be
+// installed at its fixed path and be executable.
+
+#include <sys/types.h>
+
+#include <string_view>
 
 #include "check_base.h"
 
 namespace corvane {
+
+/// CTDB configuration files, in the order they are tried.
+inline constexpr std::string_view CTDB_CONFIG_PATHS[] = {"/etc/ctdb/ctdb.conf", "/etc/sysconfig/ctdb"};
+
+/// The helper path checked, whatever the configuration names.
+inline constexpr std::string_view CTDB_RADOS_HELPER_PATH =
+    "/usr/libexec/ctdb/ctdb_mutex_ceph_rados_helper";
+
+/// True when the configuration text mentions the helper anywhere (case-sensitive, comments too).
+bool mentions_rados_helper(std::string_view config_text);
+
+/// True when any of the owner, group or other execute bits is set.
+bool has_execute_bit(mode_t mode);
 
 /// Check "ctdb-rados-helper".
 class CtdbRadosHelperCheck : public CheckBase {

@@ -1,8 +1,30 @@
 #pragma once
+// Samba packages must be the Corvane build, recognised by "cvn" in the version.
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "check_base.h"
+#include "host_info.h"
 
 namespace corvane {
+
+/// True when the version, lower-cased, contains the Corvane build marker "cvn".
+bool has_corvane_marker(std::string_view version);
+
+/// Each package as "name version", joined by ", " in list order.
+std::string render_packages(const std::vector<Package>& packages);
+
+/// Status and texts the check reports for an installed "samba*" package list.
+struct SambaVerdict {
+  Status status = Status::WARN;
+  std::string output;
+  std::string suggestion;
+};
+
+/// Decides the outcome for a package list as the package tool listed it.
+SambaVerdict judge_samba_packages(const std::vector<Package>& packages);
 
 /// Check "samba-version".
 class SambaVersionCheck : public CheckBase {
