@@ -61,31 +61,6 @@ const char kOpenSuseLeap[] =
     "ANSI_COLOR=\"0;32\"\n"
     "CPE_NAME=\"cpe:/o:opensuse:leap:15.5\"\n";
 
-// A program that prints `out` on standard output (and `err` on standard
-// error) and exits with `code`.
-FakeProgram prints(std::string out, int code = 0, std::string err = "") {
-  FakeProgram p;
-  p.out = std::move(out);
-  p.err = std::move(err);
-  p.code = code;
-  return p;
-}
-
-// A program that cannot be started, failing with errno `err`.
-FakeProgram unstartable(int err) {
-  FakeProgram p;
-  p.start_error = err;
-  return p;
-}
-
-// A program that prints `out` and is then ended by signal `sig`.
-FakeProgram killed(std::string out, int sig) {
-  FakeProgram p = prints(std::move(out));
-  p.exited = false;
-  p.code = sig;
-  return p;
-}
-
 const char kDpkgFormat[] = "-f=${db:Status-Abbrev}\\t${Package}\\t${Version}\\n";
 const char kRpmFormat[] = "--qf=%{NAME}\\t%{VERSION}-%{RELEASE}\\n";
 

@@ -6,6 +6,26 @@
 
 namespace corvane {
 
+FakeProgram prints(std::string out, int code, std::string err) {
+  FakeProgram p;
+  p.out = std::move(out);
+  p.err = std::move(err);
+  p.code = code;
+  return p;
+}
+
+FakeProgram unstartable(int err) {
+  FakeProgram p;
+  p.start_error = err;
+  return p;
+}
+
+FakeProgram killed(std::string out, int signal, std::string err) {
+  FakeProgram p = prints(std::move(out), signal, std::move(err));
+  p.exited = false;
+  return p;
+}
+
 FakePlatform::Node& FakePlatform::node(const std::string& path) {
   link_parent(path);
   return nodes_[path];

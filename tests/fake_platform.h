@@ -20,6 +20,13 @@ struct FakeProgram {
   int start_error = 0;  ///< non-zero: the program cannot be started, with this errno
 };
 
+/// A program that prints out (and err) and exits with code.
+FakeProgram prints(std::string out, int code = 0, std::string err = "");
+/// A program that cannot be started, failing with errno err.
+FakeProgram unstartable(int err);
+/// A program killed by a signal after printing out (and err).
+FakeProgram killed(std::string out, int signal, std::string err = "");
+
 /// In-memory host. Paths not set up are missing (ENOENT).
 class FakePlatform : public Platform {
  public:

@@ -13,21 +13,6 @@ namespace {
 using ::testing::ElementsAre;
 using Argv = std::vector<std::string>;
 
-FakeProgram prints(std::string out, std::string err = "", int code = 0) {
-  FakeProgram p;
-  p.out = std::move(out);
-  p.err = std::move(err);
-  p.code = code;
-  return p;
-}
-
-FakeProgram killed(std::string out, int signal) {
-  FakeProgram p = prints(std::move(out));
-  p.exited = false;
-  p.code = signal;
-  return p;
-}
-
 const std::string kDebian =
     "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
     "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nID=debian\n";
@@ -151,7 +136,7 @@ TEST(CephTunedAdmCheck, Decisions) {
       // Tool missing: which not installed, exits 1, or dies from a signal.
       {"which missing", kRocky, std::nullopt, prints(kActiveLatency), std::nullopt,
        Status::WARN, kNoTool, kInstallTip, {which_argv}},
-      {"which exits 1", kRocky, prints("", "", 1), prints(kActiveLatency),
+      {"which exits 1", kRocky, prints("", 1), prints(kActiveLatency),
        std::nullopt, Status::WARN, kNoTool, kInstallTip, {which_argv}},
       {"which killed", kRocky, killed("/usr/sbin/tuned-adm\n", 9),
        prints(kActiveLatency), std::nullopt, Status::WARN, kNoTool, kInstallTip, {which_argv}},
@@ -160,7 +145,7 @@ TEST(CephTunedAdmCheck, Decisions) {
        mismatch_text("network-latency", "unknown"), profile_tip("network-latency"), both},
       // Daemon down: message on stderr, nothing on stdout, exit 1.
       {"daemon down", kRocky, which_ok,
-       prints("", "Cannot talk to TuneD daemon via DBus. Is TuneD daemon running?\n", 1),
+       prints("", 1, "Cannot talk to TuneD daemon via DBus. Is TuneD daemon running?\n"),
        std::nullopt, Status::WARN, mismatch_text("network-latency", "unknown"),
        profile_tip("network-latency"), both},
       {"sentence without colon", kRocky, which_ok, prints("No current active profile.\n"),
@@ -170,7 +155,7 @@ TEST(CephTunedAdmCheck, Decisions) {
       {"expected unknown", kRocky, which_ok, prints(""), Env{"unknown"}, Status::PASS,
        pass_text("unknown"), "", both},
       // Exit status of tuned-adm is not consulted.
-      {"tuned-adm exits 2 with profile", kRocky, which_ok, prints(kActiveLatency, "", 2),
+      {"tuned-adm exits 2 with profile", kRocky, which_ok, prints(kActiveLatency, 2),
        std::nullopt, Status::PASS, pass_text("network-latency"), "", both},
       // A status line after the profile runs into the piece.
       {"service status line", kRocky, which_ok,

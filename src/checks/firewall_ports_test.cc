@@ -17,23 +17,6 @@ using ::testing::Contains;
 
 using Ports = std::vector<Port>;
 
-// A program that prints `out` on standard output (and `err` on standard
-// error) and exits with `code`.
-FakeProgram prints(std::string out, int code = 0, std::string err = "") {
-  FakeProgram p;
-  p.out = std::move(out);
-  p.err = std::move(err);
-  p.code = code;
-  return p;
-}
-
-// A program that cannot be started, failing with errno `err`.
-FakeProgram unstartable(int err) {
-  FakeProgram p;
-  p.start_error = err;
-  return p;
-}
-
 const char kUfwActive[] =
     "Status: active\n"
     "\n"

@@ -173,31 +173,6 @@ std::string controller(const std::string& tmpl, int n, const std::string& fw) {
   return replace_all(replace_all(tmpl, "@N@", std::to_string(n)), "@FW@", fw);
 }
 
-FakeProgram prints(std::string out) {
-  FakeProgram p;
-  p.out = std::move(out);
-  return p;
-}
-
-FakeProgram exits(int code, std::string err) {
-  FakeProgram p;
-  p.code = code;
-  p.err = std::move(err);
-  return p;
-}
-
-FakeProgram killed(int signal, std::string err) {
-  FakeProgram p = exits(signal, std::move(err));
-  p.exited = false;
-  return p;
-}
-
-FakeProgram unstartable(int err) {
-  FakeProgram p;
-  p.start_error = err;
-  return p;
-}
-
 using Handler = std::function<FakeProgram(const std::vector<std::string>&)>;
 
 // A storcli tool answering the count query and the per-controller queries;
@@ -210,7 +185,7 @@ Handler tool(FakeProgram count_query, std::vector<FakeProgram> controllers = {})
       auto index = std::stoull(argv[1].substr(2));
       if (index < controllers.size()) return controllers[index];
     }
-    return exits(1, "Invalid controller\n");
+    return prints("", 1, "Invalid controller\n");
   };
 }
 
@@ -490,13 +465,13 @@ TEST(HbaFirmwareTest, ToolSelection) {
        tool(prints(show_all(kShowAll64, "2"))), Status::PASS,
        "Controller /c0 firmware: 16.00.02.00", "", {count_cmd(kS2), ctl_cmd(kS2, 0)}},
       // storcli2 fails, storcli64 reports none: only the later error is shown.
-      {"latest error wins", tool(exits(1, "storcli2 failed\n")),
+      {"latest error wins", tool(prints("", 1, "storcli2 failed\n")),
        tool(prints(show_all(kShowAll64, "0"))), Status::WARN,
        kPrefix + "storcli64, detected 0 controllers (common for IT HBAs)", kCollectSuggestion,
        {count_cmd(kS2), count_cmd(kS64)}},
       // storcli2 reports none, storcli64 fails: its exit code and raw stderr are shown.
       {"non-zero exit, stderr untrimmed", tool(prints(show_all(kShowAll2, "0"))),
-       tool(exits(2, "  Controller 0 not found\r\n")), Status::WARN,
+       tool(prints("", 2, "  Controller 0 not found\r\n")), Status::WARN,
        kPrefix + "storcli returned non-zero exit code Some(2):   Controller 0 not found\r\n",
        kCollectSuggestion, {count_cmd(kS2), count_cmd(kS64)}},
       {"only storcli2, zero", tool(prints(show_all(kShowAll2, "0"))), {}, Status::WARN,
@@ -512,10 +487,10 @@ TEST(HbaFirmwareTest, ToolSelection) {
        {count_cmd(kS2), count_cmd(kS64), ctl_cmd(kS64, 0)}},
       {"storcli64 cannot start", {}, tool(unstartable(EACCES)), Status::WARN,
        kPrefix + "Permission denied (os error 13)", kCollectSuggestion, {count_cmd(kS64)}},
-      {"killed by signal", {}, tool(killed(9, "")), Status::WARN,
+      {"killed by signal", {}, tool(killed("", 9, "")), Status::WARN,
        kPrefix + "storcli returned non-zero exit code None: ", kCollectSuggestion,
        {count_cmd(kS64)}},
-      {"stderr not utf-8", {}, tool(exits(255, "bad \xff\xfe byte\n")), Status::WARN,
+      {"stderr not utf-8", {}, tool(prints("", 255, "bad \xff\xfe byte\n")), Status::WARN,
        kPrefix + "storcli returned non-zero exit code Some(255): bad \xEF\xBF\xBD\xEF\xBF\xBD byte\n",
        kCollectSuggestion, {count_cmd(kS64)}},
   };
@@ -529,7 +504,7 @@ TEST(HbaFirmwareTest, ControllerQueries) {
   const std::vector<RunCase> cases = {
       // Second controller fails after the first succeeded: no listing, only the context.
       {"second query fails", {},
-       tool(two, {prints(controller(kController64, 0, fw)), exits(1, "Controller 1 not found\n")}),
+       tool(two, {prints(controller(kController64, 0, fw)), prints("", 1, "Controller 1 not found\n")}),
        Status::WARN, kPrefix + "Failed to query controller /c1", kCollectSuggestion,
        {count_cmd(kS64), ctl_cmd(kS64, 0), ctl_cmd(kS64, 1)}},
       // Whatever the reason (start error, invalid JSON), only the context is shown.

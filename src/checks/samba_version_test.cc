@@ -11,16 +11,6 @@
 namespace corvane {
 namespace {
 
-// A program that prints `out` on standard output (and `err` on standard
-// error) and exits with `code`.
-FakeProgram prints(std::string out, int code = 0, std::string err = "") {
-  FakeProgram p;
-  p.out = std::move(out);
-  p.err = std::move(err);
-  p.code = code;
-  return p;
-}
-
 const char kNone[] = "No Samba packages installed \u2014 skipping version check";
 const char kSuggest[] =
     "Install the Corvane Samba packages from the corvane repository for all samba packages";

@@ -14,20 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-FakeProgram prints(std::string out, std::string err = "", int code = 0) {
-  FakeProgram p;
-  p.out = std::move(out);
-  p.err = std::move(err);
-  p.code = code;
-  return p;
-}
-
-FakeProgram not_startable(int err) {
-  FakeProgram p;
-  p.start_error = err;
-  return p;
-}
-
 const std::string kSuggestion =
     "Run `swapoff -a` to turn off all swap devices.\n"
     "Edit /etc/fstab and remove (or comment out) any line whose filesystem type is `swap`.\n"
@@ -149,17 +135,17 @@ TEST(SwapOffCheck, Decisions) {
        kProcHeader + "/dev/sda3                               partition\t4194300\t\t0\t\t-2\n",
        kFstabNoSwap, Status::WARN, "Active swap devices: /dev/sda3", true},
       // swapon cannot be executed: same fallback.
-      {"swapon not executable", not_startable(EACCES),
+      {"swapon not executable", unstartable(EACCES),
        kProcHeader + "/swapfile file 1024 0 -2\n", std::nullopt, Status::WARN,
        "Active swap devices: /swapfile", true},
       // Whitespace-only output counts as nothing printed.
       {"swapon whitespace", prints(" \n\t\n"), kProcHeader + "/dev/sdb2 partition 1 0 -2\n",
        kFstabNoSwap, Status::WARN, "Active swap devices: /dev/sdb2", true},
       // Exit status ignored: printed names still count.
-      {"swapon fails with names", prints("/dev/sda2\n", "swapon: oops", 1),
+      {"swapon fails with names", prints("/dev/sda2\n", 1, "swapon: oops"),
        kProcHeader, kFstabNoSwap, Status::WARN, "Active swap devices: /dev/sda2", false},
       // Empty output and failure: fallback decides.
-      {"swapon fails silently", prints("", "swapon: /proc/swaps: open failed", 1),
+      {"swapon fails silently", prints("", 1, "swapon: /proc/swaps: open failed"),
        kProcHeader, kFstabNoSwap, Status::PASS, kPassText, true},
       // Invalid bytes are replaced, not dropped.
       {"swapon invalid utf8", prints("/dev/sd\xff" "a\n"), std::nullopt, std::nullopt,
