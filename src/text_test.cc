@@ -95,10 +95,10 @@ TEST(TextUtf8, LossyReplacesEachMaximalInvalidSubpart) {
       {"FF FE", "\xFF\xFE", fffd(2)},
       // A good sequence after a bad prefix is kept.
       {"bad prefix then euro", "\xE2\x82\xE2\x82\xAC", fffd(1) + "\xE2\x82\xAC"},
-      {"euro then dangling lead", "\xE2\x82\xAC\xE2", "\xE2\x82\xAC" + fffd(1)},
+      {"euro then dangling lead", "\xE2\x82\xAC\xE2", "\xE2\x82\xAC\xEF\xBF\xBD"},
       // The example of the Unicode standard's recommended practice.
       {"unicode example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       "a" + fffd(3) + "b" + fffd(1) + "c" + fffd(2) + "d"},
+       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD" "d"},
   };
   for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.expected) << c.name;
 }

@@ -83,7 +83,7 @@ TEST(CpuTuningParse, SwitchTexts) {
 enum class Node { Missing, Text, Directory, Unreadable, StatFails };
 struct Sysfs {
   Node kind = Node::Missing;
-  std::string text;
+  const char* text = "";
 };
 
 void install(FakePlatform& fp, const std::string& path, const Sysfs& s) {
@@ -115,7 +115,7 @@ TEST(CpuTuningCheck, Decisions) {
     std::string suggestion;
     bool boost_read;
   };
-  const Sysfs missing{};
+  const Sysfs missing{Node::Missing, ""};
   const std::vector<Case> cases = {
       // intel_pstate: 0 means turbo allowed.
       {"no_turbo 0", {Node::Text, "0\n"}, missing, Status::PASS, kActive, "", false},

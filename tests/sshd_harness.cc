@@ -1,0 +1,443 @@
+#include "sshd_harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace corvane::testing {
+namespace {
+
+std::string read_whole(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_whole(const std::string& path, const std::string& content, mode_t mode = 0644) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << content;
+  f.close();
+  if (!f) throw std::runtime_error("cannot write " + path);
+  if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path);
+}
+
+void make_dir(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+    throw std::runtime_error("mkdir " + path + ": " + std::strerror(errno));
+  ::chmod(path.c_str(), mode);
+}
+
+void remove_tree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* d = ::opendir(path.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") remove_tree(path + "/" + name);
+      }
+      ::closedir(d);
+    }
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+/// Starts argv with stdin and both outputs on /dev/null; returns the pid.
+pid_t spawn_background(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  auto args = c_strings(argv);
+  auto envp = c_strings(env);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+const std::vector<std::string> kToolEnv = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
+
+void must_run(const std::vector<std::string>& argv, const std::vector<std::string>& env = kToolEnv) {
+  ProgramRun r = run_program(argv, env, "/", 60);
+  if (r.status != 0) throw std::runtime_error(argv[0] + " failed: " + r.err);
+}
+
+std::string first_two_fields(const std::string& line) {
+  std::istringstream in(line);
+  std::string type, key;
+  in >> type >> key;
+  return type + " " + key;
+}
+
+/// A port free on both 127.0.0.1 and 127.0.0.2 at the moment of asking.
+int free_port() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = 0;
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ::close(fd);
+      continue;
+    }
+    int port = ntohs(a.sin_port);
+    int fd2 = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in b = a;
+    ::inet_pton(AF_INET, "127.0.0.2", &b.sin_addr);
+    bool ok = ::bind(fd2, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+    ::close(fd2);
+    ::close(fd);
+    if (ok) return port;
+  }
+  throw std::runtime_error("no free port");
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& dir, int timeout_s) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  auto args = c_strings(argv);
+  auto envp = c_strings(env);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+  ProgramRun run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  bool timed_out = false;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    int n = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (timed_out)
+    run.status = -1;
+  else if (WIFEXITED(status))
+    run.status = WEXITSTATUS(status);
+  else
+    run.status = 128 + WTERMSIG(status);
+  return run;
+}
+
+bool SshdHarness::supported(std::string* why) {
+  if (::geteuid() != 0) {
+    *why = "the sshd harness needs root";
+    return false;
+  }
+  for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/ssh-agent", "/usr/bin/ssh-add"}) {
+    if (::access(tool, X_OK) != 0) {
+      *why = std::string(tool) + " is missing";
+      return false;
+    }
+  }
+  return true;
+}
+
+SshdHarness::SshdHarness() {
+  char tmpl[] = "/tmp/corvane-sshd.XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = tmpl;
+  ::chmod(root_.c_str(), 0755);
+  home_ = root_ + "/home";
+  work_ = root_ + "/work";
+  make_dir(home_, 0755);
+  make_dir(home_ + "/.ssh", 0700);
+  make_dir(work_, 0755);
+  make_dir(root_ + "/keys", 0700);
+
+  for (const char* type : {"ed25519", "ecdsa", "rsa"}) {
+    std::vector<std::string> argv = {"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-C", "", "-f",
+                                     root_ + "/host_" + type};
+    if (std::string(type) == "rsa") argv.insert(argv.begin() + 4, {"-b", "2048"});
+    must_run(argv);
+  }
+  must_run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", root_ + "/other_host"});
+  other_host_key_ = first_two_fields(read_whole(root_ + "/other_host.pub"));
+  rsa_ = client_key("rsa", "rsa");
+  ed25519_ = client_key("ed25519", "ed25519");
+  stranger_ = client_key("stranger", "ed25519");
+  write_whole(root_ + "/authorized_keys", rsa_.public_line + "\n" + ed25519_.public_line + "\n");
+
+  write_whole(root_ + "/wrap.sh",
+              "#!/bin/sh\n"
+              "# Logs the client's command, checks an uploaded program, maybe swaps in a fake, runs it.\n"
+              "d='" + root_ + "'\n"
+              "cmd=$SSH_ORIGINAL_COMMAND\n"
+              "printf '%s\\n' \"$cmd\" >> \"$d/commands.log\"\n"
+              "set -- $SSH_CONNECTION\n"
+              "server=$3\n"
+              "case $cmd in\n"
+              "  scp\\ *)\n"
+              "    if [ -e \"$d/failing-scp\" ]; then echo 'sh: 1: scp: not found' >&2; exit 127; fi ;;\n"
+              "  mktemp\\ *)\n"
+              "    if [ -e \"$d/failing-mktemp\" ]; then\n"
+              "      echo \"mktemp: failed to create directory via template '${cmd##* }': No space left on device\" >&2\n"
+              "      exit 1\n"
+              "    fi\n"
+              "    # Remember the directory, so that one a failed run leaves behind is removed too.\n"
+              "    out=$(eval \"$cmd\"); rc=$?\n"
+              "    printf '%s\\n' \"$out\"\n"
+              "    [ $rc -ne 0 ] || printf '%s\\n' \"$out\" >> \"$d/made-dirs\"\n"
+              "    exit $rc ;;\n"
+              "  /tmp/corvane-audit.*/audit_remote_bin*)\n"
+              "    bin=${cmd%% *}\n"
+              "    if cmp -s \"$bin\" \"$d/expected-upload\"; then\n"
+              "      echo \"upload ok $bin $(stat -c %a \"$bin\")\" >> \"$d/commands.log\"\n"
+              "    else\n"
+              "      echo \"upload differs $bin\" >> \"$d/commands.log\"\n"
+              "    fi\n"
+              "    if [ -e \"$d/fake-$server\" ]; then cp \"$d/fake-$server\" \"$bin\"; fi ;;\n"
+              "esac\n"
+              "# exec, so that the program is sshd's child and its exit or signal is the session's.\n"
+              "eval \"exec $cmd\"\n",
+              0755);
+  make_dir("/run/sshd", 0755);
+  start_sshd();
+}
+
+SshdHarness::~SshdHarness() {
+  stop(agent_);
+  stop(sshd_);
+  std::istringstream made(read_whole(root_ + "/made-dirs"));
+  std::string dir;
+  while (std::getline(made, dir))
+    if (dir.rfind("/tmp/corvane-audit.", 0) == 0 && dir.find("..") == std::string::npos) remove_tree(dir);
+  remove_tree(root_);
+}
+
+KeyPair SshdHarness::client_key(const std::string& name, const std::string& type) {
+  KeyPair k;
+  k.private_path = root_ + "/keys/" + name;
+  k.public_path = k.private_path + ".pub";
+  std::vector<std::string> argv = {"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-C", name, "-f",
+                                   k.private_path};
+  if (type == "rsa") argv.insert(argv.begin() + 4, {"-b", "2048"});
+  must_run(argv);
+  k.public_line = read_whole(k.public_path);
+  while (!k.public_line.empty() && k.public_line.back() == '\n') k.public_line.pop_back();
+  return k;
+}
+
+void SshdHarness::start_sshd() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = free_port();
+    std::string p = std::to_string(port_);
+    write_whole(root_ + "/sshd_config",
+                "ListenAddress 127.0.0.1:" + p + "\n" +
+                "ListenAddress 127.0.0.2:" + p + "\n" +
+                "HostKey " + root_ + "/host_ed25519\n" +
+                "HostKey " + root_ + "/host_ecdsa\n" +
+                "HostKey " + root_ + "/host_rsa\n" +
+                "AuthorizedKeysFile " + root_ + "/authorized_keys\n" +
+                "StrictModes no\n"
+                "UsePAM no\n"
+                "PasswordAuthentication no\n"
+                "KbdInteractiveAuthentication no\n"
+                "PermitRootLogin prohibit-password\n"
+                "UseDNS no\n"
+                "PrintMotd no\n"
+                "MaxStartups 100\n"
+                "LogLevel DEBUG1\n"
+                // bash sources ~/.bashrc for commands run by sshd at shell
+                // level 1 only; root's may be slow or print things.
+                "SetEnv SHLVL=1\n"
+                "PidFile " + root_ + "/sshd.pid\n" +
+                "ForceCommand /bin/sh " + root_ + "/wrap.sh\n");
+    std::string log = root_ + "/sshd.log";
+    ::unlink(log.c_str());
+    sshd_ = spawn_background({"/usr/sbin/sshd", "-D", "-f", root_ + "/sshd_config", "-E", log}, kToolEnv);
+    std::string ready = "Server listening on 127.0.0.2 port " + p;
+    for (int i = 0; i < 200; ++i) {
+      if (read_whole(log).find(ready) != std::string::npos) return;
+      int status = 0;
+      if (::waitpid(sshd_, &status, WNOHANG) == sshd_) {
+        sshd_ = -1;
+        break;  // most likely lost the port to someone else: try another
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop(sshd_);
+  }
+  throw std::runtime_error("sshd did not start: " + read_whole(root_ + "/sshd.log"));
+}
+
+std::string SshdHarness::host_key(const std::string& type) const {
+  return first_two_fields(read_whole(root_ + "/host_" + type + ".pub"));
+}
+
+std::string SshdHarness::known_hosts_line(const std::string& address, const std::string& type) const {
+  return "[" + address + "]:" + std::to_string(port_) + " " + host_key(type);
+}
+
+std::string SshdHarness::hashed_known_hosts_line(const std::string& address, const std::string& type) const {
+  std::string file = root_ + "/hash_me";
+  write_whole(file, known_hosts_line(address, type) + "\n");
+  must_run({"/usr/bin/ssh-keygen", "-q", "-H", "-f", file});
+  std::istringstream in(read_whole(file));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("|1|", 0) == 0) return line;
+  throw std::runtime_error("ssh-keygen -H wrote no hashed line");
+}
+
+void SshdHarness::write_known_hosts(const std::string& content) const {
+  write_whole(home_ + "/.ssh/known_hosts", content);
+}
+
+void SshdHarness::install_default_key(const KeyPair& key) const {
+  write_whole(home_ + "/.ssh/id_rsa", read_whole(key.private_path), 0600);
+  write_whole(home_ + "/.ssh/id_rsa.pub", read_whole(key.public_path));
+}
+
+std::string SshdHarness::start_agent(const std::vector<KeyPair>& keys) {
+  stop(agent_);
+  std::string sock = root_ + "/agent." + std::to_string(++agent_count_);
+  agent_ = spawn_background({"/usr/bin/ssh-agent", "-D", "-a", sock}, kToolEnv);
+  for (int i = 0; i < 200 && ::access(sock.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::vector<std::string> env = kToolEnv;
+  env.push_back("SSH_AUTH_SOCK=" + sock);
+  for (const auto& k : keys) must_run({"/usr/bin/ssh-add", "-q", k.private_path}, env);
+  return sock;
+}
+
+void SshdHarness::fake_remote(const std::string& address, const std::string& script_body) const {
+  std::string path = root_ + "/fake-" + address;
+  if (script_body.empty())
+    ::unlink(path.c_str());
+  else
+    write_whole(path, "#!/bin/sh\n" + script_body, 0755);
+}
+
+void SshdHarness::set_failing(const std::string& command, bool failing) const {
+  std::string path = root_ + "/failing-" + command;
+  if (failing)
+    write_whole(path, "");
+  else
+    ::unlink(path.c_str());
+}
+
+std::vector<std::string> SshdHarness::commands() const {
+  std::vector<std::string> out;
+  std::istringstream in(read_whole(root_ + "/commands.log"));
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+std::string SshdHarness::log(std::size_t from) const {
+  std::string all = read_whole(root_ + "/sshd.log");
+  return from < all.size() ? all.substr(from) : std::string();
+}
+
+std::size_t SshdHarness::log_size() const { return read_whole(root_ + "/sshd.log").size(); }
+
+bool SshdHarness::wait_log(std::size_t from, const std::string& text, int timeout_s) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (log(from).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string SshdHarness::stripped_copy(const std::string& binary) const {
+  std::string copy = root_ + "/corvane-audit";
+  ProgramRun r = run_program({"/usr/bin/strip", "-o", copy, binary}, kToolEnv, "/", 60);
+  return r.status == 0 ? copy : binary;
+}
+
+ProgramRun SshdHarness::run_client(const std::string& binary, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extra_env) const {
+  std::string expected = root_ + "/expected-upload";
+  ::unlink(expected.c_str());
+  if (::symlink(binary.c_str(), expected.c_str()) != 0) throw std::runtime_error("symlink failed");
+  std::vector<std::string> argv = {binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = kToolEnv;
+  env.push_back("HOME=" + home_);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return run_program(argv, env, work_, 60);
+}
+
+}  // namespace corvane::testing
