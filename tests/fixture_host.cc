@@ -24,18 +24,6 @@ extern char** environ;
 namespace corvane::testing {
 namespace {
 
-void make_dirs(const std::string& path, mode_t mode = 0755) {
-  std::string partial;
-  std::stringstream ss(path);
-  std::string piece;
-  while (std::getline(ss, piece, '/')) {
-    if (piece.empty()) continue;
-    partial += "/" + piece;
-    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
-      throw std::runtime_error("mkdir " + partial + ": " + std::strerror(errno));
-  }
-}
-
 std::string parent_of(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == 0 ? "/" : path.substr(0, slash);
@@ -48,33 +36,6 @@ bool is_dir(const std::string& path) {
 
 bool under(const std::string& path, const std::string& top) {
   return path == top || path.rfind(top + "/", 0) == 0;
-}
-
-void write_whole(const std::string& path, const std::string& content, mode_t mode) {
-  make_dirs(parent_of(path));
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << content;
-  f.close();
-  if (!f) throw std::runtime_error("cannot write " + path);
-  ::chmod(path.c_str(), mode);
-}
-
-void remove_tree(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    ::chmod(path.c_str(), 0700);
-    if (DIR* d = ::opendir(path.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") remove_tree(path + "/" + name);
-      }
-      ::closedir(d);
-    }
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
 }
 
 std::string quote(const std::string& s) {
@@ -195,55 +156,7 @@ RunResult FixtureHost::run_impl(const std::vector<std::string>& args, bool as_no
   }
   argv.push_back(CORVANE_AUDIT_BIN);
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_command(argv);
-}
-
-RunResult run_command(const std::vector<std::string>& argv) {
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  std::vector<char*> cargs;
-  for (const auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-  cargs.push_back(nullptr);
-  pid_t pid;
-  int rc = ::posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  RunResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  char buf[65536];
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      } else {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return run_program(argv, current_environment(), "/", 300);
 }
 
 std::vector<std::string> FixtureHost::work_files() const {
@@ -259,11 +172,6 @@ std::vector<std::string> FixtureHost::work_files() const {
   return names;
 }
 
-std::string FixtureHost::read_work_file(const std::string& name) const {
-  std::ifstream f(work_ + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+std::string FixtureHost::read_work_file(const std::string& name) const { return read_whole(work_ + "/" + name); }
 
 }  // namespace corvane::testing

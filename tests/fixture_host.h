@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace corvane::testing {
 
 /// What one run of the binary produced.
-struct RunResult {
-  int status = -1;  ///< exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
+using RunResult = ProgramRun;
 
 /// A throw-away fixture host.
 class FixtureHost {
@@ -73,8 +71,5 @@ class FixtureHost {
   std::string mount_script() const;
   RunResult run_impl(const std::vector<std::string>& args, bool as_nobody);
 };
-
-/// Runs a program (argv[0] an absolute path) with stdin empty and both outputs captured.
-RunResult run_command(const std::vector<std::string>& argv);
 
 }  // namespace corvane::testing

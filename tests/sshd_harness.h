@@ -11,19 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace corvane::testing {
-
-/// What one run of a program produced.
-struct ProgramRun {
-  int status = -1;  ///< exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
-/// Runs argv (no shell) with exactly this environment in dir; a run that
-/// takes longer than timeout_s is killed and reported as status -1.
-ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::string& dir, int timeout_s = 60);
 
 /// A client key pair on disk.
 struct KeyPair {

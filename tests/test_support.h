@@ -1,0 +1,39 @@
+#pragma once
+// Process and file helpers shared by the whole-binary test harnesses.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+/// What one run of a program produced.
+struct ProgramRun {
+  int status = -1;  ///< exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+/// Runs argv (no shell) with exactly this environment in dir, stdin empty and
+/// both outputs drained together; a run that takes longer than timeout_s is
+/// killed and reported as status -1.
+ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& dir, int timeout_s = 60);
+
+/// The environment of this process as NAME=VALUE strings.
+std::vector<std::string> current_environment();
+
+/// A file's whole contents ("" when it cannot be read).
+std::string read_whole(const std::string& path);
+
+/// Writes a file whole (creating its parent directories) and sets its mode.
+void write_whole(const std::string& path, const std::string& content, mode_t mode = 0644);
+
+/// mkdir -p.
+void make_dirs(const std::string& path, mode_t mode = 0755);
+
+/// rm -rf, making directories searchable on the way.
+void remove_tree(const std::string& path);
+
+}  // namespace corvane::testing
