@@ -1,5 +1,7 @@
 #include "fixture_host.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -173,5 +175,17 @@ std::vector<std::string> FixtureHost::work_files() const {
 }
 
 std::string FixtureHost::read_work_file(const std::string& name) const { return read_whole(work_ + "/" + name); }
+
+void run_check_cases(const std::vector<CheckCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureHost host;
+    c.setup(host);
+    RunResult r = host.run({"--check", c.check, "-o", "r.tsv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string report = host.read_work_file("r.tsv");
+    EXPECT_EQ(report.substr(report.find('\n') + 1), c.row + "\n");
+  }
+}
 
 }  // namespace corvane::testing

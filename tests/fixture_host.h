@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -71,5 +72,16 @@ class FixtureHost {
   std::string mount_script() const;
   RunResult run_impl(const std::vector<std::string>& args, bool as_nobody);
 };
+
+/// One single-check run on a fresh fixture host.
+struct CheckCase {
+  std::function<void(FixtureHost&)> setup;
+  std::string check;
+  std::string row;  ///< the expected report row, without its final line feed
+  const char* what;
+};
+
+/// Runs each case as `--check ID -o r.tsv` and compares the report's rows.
+void run_check_cases(const std::vector<CheckCase>& cases);
 
 }  // namespace corvane::testing

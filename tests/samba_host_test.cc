@@ -72,29 +72,11 @@ TEST_F(SambaHostTest, SambaGroupOnRockyLikeHost) {
             "/usr/libexec/ctdb/ctdb_mutex_ceph_rados_helper\t\n");
 }
 
-struct Case {
-  std::function<void(FixtureHost&)> setup;
-  std::string check;
-  std::string row;
-  const char* what;
-};
-
-void run_cases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    FixtureHost host;
-    c.setup(host);
-    RunResult r = host.run({"--check", c.check, "-o", "r.tsv"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(rows_of(host, "r.tsv"), c.row + "\n");
-  }
-}
-
 const std::string kOpenPorts = "Open the missing ports via `firewall-cmd --add-port=";
 const std::string kOpenPortsEnd = "/tcp --permanent && firewall-cmd --reload`";
 
 TEST_F(SambaHostTest, FirewallPorts) {
-  run_cases({
+  run_check_cases({
       {[](FixtureHost& h) {
          h.file("/etc/os-release", kRocky);
          h.tool("firewall-cmd", "[ \"$1\" = --list-ports ] || exit 9\necho '3300/tcp 6789/tcp 6800-7300/tcp'");
@@ -139,7 +121,7 @@ TEST_F(SambaHostTest, SelinuxStatus) {
   const std::string unknown =
       "selinux-status\tWARN\tSELinux status could not be determined\tInstall and enable SELinux (e.g., `yum install "
       "selinux-policy-targeted && setenforce 1`).";
-  run_cases({
+  run_check_cases({
       {[](FixtureHost& h) {
          h.file("/etc/os-release", kDebian);
          h.tool("getenforce", "echo Enforcing");

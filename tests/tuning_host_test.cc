@@ -17,25 +17,6 @@ class TuningHostTest : public ::testing::Test {
   }
 };
 
-struct Case {
-  std::function<void(FixtureHost&)> setup;
-  std::string check;
-  std::string row;  // the report row, without its final line feed
-  const char* what;
-};
-
-void run_cases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    FixtureHost host;
-    c.setup(host);
-    RunResult r = host.run({"--check", c.check, "-o", "r.tsv"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string report = host.read_work_file("r.tsv");
-    EXPECT_EQ(report.substr(report.find('\n') + 1), c.row + "\n");
-  }
-}
-
 const std::string kSwapAdvice =
     "Run `swapoff -a` to turn off all swap devices.\n"
     "Edit /etc/fstab and remove (or comment out) any line whose filesystem type is `swap`.\n"
@@ -43,7 +24,7 @@ const std::string kSwapAdvice =
 const std::string kProcSwapsHeader = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
 
 TEST_F(TuningHostTest, SwapOff) {
-  run_cases({
+  run_check_cases({
       {[](FixtureHost& h) {
          h.tool("swapon", "[ \"$1 $2\" = '--noheadings --show=NAME' ] || exit 9\nprintf '/dev/sda2\\n/swapfile\\n'");
          h.file("/etc/fstab", "UUID=8f3c / ext4 defaults 0 1\n/swapfile none swap sw 0 0\n");
@@ -84,7 +65,7 @@ TEST_F(TuningHostTest, Hugepages) {
   const std::string not_configured =
       "hugepages\tWARN\tDesired hugepages not configured\tSet the env var `DESIRED_HUGEPAGES` to the number you "
       "require.";
-  run_cases({
+  run_check_cases({
       {host_with(nullptr, "1024\n"), "hugepages", not_configured, "unset"},
       {host_with("+64", "64\n"), "hugepages", "hugepages\tPASS\tHugepages allocated: 64/64\t", "plus sign"},
       {host_with("1024 ", "1024\n"), "hugepages", not_configured, "trailing space is not trimmed"},
@@ -98,7 +79,7 @@ TEST_F(TuningHostTest, Hugepages) {
 }
 
 TEST_F(TuningHostTest, CpuTuning) {
-  run_cases({
+  run_check_cases({
       {[](FixtureHost& h) { h.file("/sys/devices/system/cpu/intel_pstate/no_turbo", "1\n"); }, "cpu-tuning",
        "cpu-tuning\tWARN\tCPU boost state: supported but NOT active\tBoost is supported but disabled \u2013 enable it "
        "for best performance or explicitly disable if not desired.",
@@ -132,7 +113,7 @@ TEST_F(TuningHostTest, CephTunedAdmOnRockyLikeHost) {
       if (profile_env != nullptr) h.env("CEPH_TUNED_PROFILE", profile_env);
     };
   };
-  run_cases({
+  run_check_cases({
       {with_tuned("Current active profile: network-latency\\n", nullptr), "ceph-tuned-adm",
        "ceph-tuned-adm\tPASS\tActive tuned profile: `network-latency` (verification succeeded)\t", "default profile"},
       {with_tuned("Current active profile: network-latency\\n", "throughput-performance"), "ceph-tuned-adm",
