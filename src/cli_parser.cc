@@ -160,10 +160,10 @@ class Parser {
   }
 
   bool positional(const std::string& word) {
-    const ArgSpec& spec = specs().front();
-    if (seen_.count(spec.id) != 0) return stop(fmt::format("unexpected argument '{}' found", word));
-    seen_.insert(spec.id);
-    return store(spec, word);
+    const ArgSpec& def = specs().front();
+    if (seen_.count(def.id) != 0) return stop(fmt::format("unexpected argument '{}' found", word));
+    seen_.insert(def.id);
+    return store(def, word);
   }
 
   bool long_option(const std::string& word) {
@@ -174,27 +174,27 @@ class Parser {
       attached = std::string(body.substr(eq + 1));
       body = body.substr(0, eq);
     }
-    const ArgSpec* spec = nullptr;
+    const ArgSpec* def = nullptr;
     for (const auto& s : specs())
-      if (!s.long_name.empty() && s.long_name == body) spec = &s;
-    if (spec == nullptr) return stop(fmt::format("unexpected argument '--{}' found", body));
-    if (spec->takes == Takes::Flag && attached) return stop(fmt::format("unexpected argument '{}' found", word));
-    return occurrence(*spec, attached);
+      if (!s.long_name.empty() && s.long_name == body) def = &s;
+    if (def == nullptr) return stop(fmt::format("unexpected argument '--{}' found", body));
+    if (def->takes == Takes::Flag && attached) return stop(fmt::format("unexpected argument '{}' found", word));
+    return occurrence(*def, attached);
   }
 
   bool short_cluster(const std::string& word) {
     for (std::size_t i = 1; i < word.size(); ++i) {
-      const ArgSpec* spec = nullptr;
+      const ArgSpec* def = nullptr;
       for (const auto& s : specs())
-        if (s.short_name != 0 && s.short_name == word[i]) spec = &s;
-      if (spec == nullptr) {
+        if (s.short_name != 0 && s.short_name == word[i]) def = &s;
+      if (def == nullptr) {
         // Report the whole character, which may be several bytes long.
         std::size_t len = 1;
         while (i + len < word.size() && (static_cast<unsigned char>(word[i + len]) & 0xC0) == 0x80) ++len;
         return stop(fmt::format("unexpected argument '-{}' found", word.substr(i, len)));
       }
-      if (spec->takes == Takes::Flag) {
-        if (!occurrence(*spec, std::nullopt)) return false;
+      if (def->takes == Takes::Flag) {
+        if (!occurrence(*def, std::nullopt)) return false;
         if (outcome_.kind != ParseOutcome::Kind::Run) return false;
         continue;
       }
@@ -202,7 +202,7 @@ class Parser {
       if (starts_with(rest, "=")) rest.erase(0, 1);
       std::optional<std::string> attached;
       if (i + 1 < word.size()) attached = rest;
-      return occurrence(*spec, attached);
+      return occurrence(*def, attached);
     }
     return true;
   }
@@ -216,40 +216,40 @@ class Parser {
     return next;
   }
 
-  bool occurrence(const ArgSpec& spec, std::optional<std::string> attached) {
-    if (spec.id == Id::Help) {
+  bool occurrence(const ArgSpec& def, std::optional<std::string> attached) {
+    if (def.id == Id::Help) {
       outcome_.kind = ParseOutcome::Kind::Help;
       return false;
     }
-    if (spec.id == Id::Version) {
+    if (def.id == Id::Version) {
       outcome_.kind = ParseOutcome::Kind::Version;
       outcome_.text = version_text();
       return false;
     }
-    if (spec.takes != Takes::Many && seen_.count(spec.id) != 0)
-      return stop(fmt::format("the argument '{}' cannot be used multiple times", display_name(spec)));
-    seen_.insert(spec.id);
-    if (spec.takes == Takes::Flag) return store(spec, "");
+    if (def.takes != Takes::Many && seen_.count(def.id) != 0)
+      return stop(fmt::format("the argument '{}' cannot be used multiple times", display_name(def)));
+    seen_.insert(def.id);
+    if (def.takes == Takes::Flag) return store(def, "");
     std::optional<std::string> value = attached ? attached : take_value();
     if (!value)
-      return stop(fmt::format("a value is required for '{}' but none was supplied", display_name(spec)),
-                  possible_values(spec));
-    if (!store(spec, *value)) return false;
-    if (spec.takes == Takes::Many) {
+      return stop(fmt::format("a value is required for '{}' but none was supplied", display_name(def)),
+                  possible_values(def));
+    if (!store(def, *value)) return false;
+    if (def.takes == Takes::Many) {
       while (pos_ < args_.size() && !starts_with(args_[pos_], "-")) {
-        if (!store(spec, args_[pos_++])) return false;
+        if (!store(def, args_[pos_++])) return false;
       }
     }
     return true;
   }
 
-  bool store(const ArgSpec& spec, const std::string& value) {
-    if (const auto* values = possible_values(spec)) {
+  bool store(const ArgSpec& def, const std::string& value) {
+    if (const auto* values = possible_values(def)) {
       if (std::find(values->begin(), values->end(), value) == values->end())
-        return stop(fmt::format("invalid value '{}' for '{}'", value, display_name(spec)), values);
+        return stop(fmt::format("invalid value '{}' for '{}'", value, display_name(def)), values);
     }
     Cli& cli = outcome_.cli;
-    switch (spec.id) {
+    switch (def.id) {
       case Id::AuditGroup:
         cli.audit_group = value;
         break;
@@ -279,7 +279,7 @@ class Parser {
         break;
       case Id::Port: {
         auto port = parse_unsigned(value, 65535);
-        if (!port) return stop(fmt::format("invalid value '{}' for '{}'", value, display_name(spec)));
+        if (!port) return stop(fmt::format("invalid value '{}' for '{}'", value, display_name(def)));
         cli.port = static_cast<std::uint16_t>(*port);
         break;
       }
