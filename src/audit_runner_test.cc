@@ -15,6 +15,7 @@
 #include "audit_definition.h"
 #include "checks/checks.h"
 #include "fake_platform.h"
+#include "scratch_dir_test.h"
 
 namespace corvane {
 namespace {
@@ -178,31 +179,14 @@ std::string read_text(const std::string& path) {
 }
 
 // A fake host whose working directory is a fresh scratch directory.
-class AuditRunnerTest : public ::testing::Test {
+class AuditRunnerTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "corvane-runner-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fake_.cwd = dir_;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string file(const std::string& name) const { return dir_ + "/" + name; }
-
   static CheckGroup take_group(const std::string& name) {
     for (auto& g : CheckGroup::all())
       if (g.name == name) return std::move(g);
     ADD_FAILURE() << "no group " << name;
     return CheckGroup{};
   }
-
-  FakePlatform fake_;
-  ScopedPlatform scope_{fake_};
-  std::string dir_;
 };
 
 TEST_F(AuditRunnerTest, WithoutProcNothingIsWrittenAndNothingRuns) {

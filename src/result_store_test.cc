@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "scratch_dir_test.h"
 
 namespace corvane {
 namespace {
@@ -307,25 +308,7 @@ TEST(ResultStorePath, JoinsRelativeNamesOntoTheWorkingDirectory) {
 }
 
 // A store whose working directory is a fresh scratch directory.
-class ResultStoreFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "corvane-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fake_.cwd = dir_;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string file(const std::string& name) const { return dir_ + "/" + name; }
-
-  FakePlatform fake_;
-  ScopedPlatform scope_{fake_};
-  std::string dir_;
-};
+class ResultStoreFiles : public ScratchDirTest {};
 
 TEST_F(ResultStoreFiles, HeaderCreatesTheFile) {
   ResultStore store("report.tsv", current_build());
