@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fd.h"
 #include "text.h"
 
 extern char** environ;
@@ -41,22 +42,6 @@ bool IoError::not_found() const { return kind == Kind::Os && errnum == ENOENT; }
 bool FileMeta::is_dir() const { return S_ISDIR(mode); }
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 Result<std::string, IoError> read_all(int fd) {
   std::string data;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <utility>
 
+#include "fd.h"
 #include "paths.h"
 #include "platform.h"
 #include "result_store.h"
@@ -205,22 +206,6 @@ void print_err(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
-
-/// An owned file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  Fd(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 /// libssh2_init/libssh2_exit around the whole run.
 class Library {
