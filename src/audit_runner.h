@@ -16,6 +16,8 @@ class AuditRunner {
       : group_(std::move(group)), store_(std::move(store)) {}
   /// Tests /proc, writes the report header, then runs every check in order.
   Result<std::vector<CheckResult>> execute();
+  /// The store, which knows the report file once the header is written.
+  ResultStore& store() { return store_; }
 
  private:
   CheckGroup group_;

@@ -203,6 +203,7 @@ TEST_F(AuditRunnerTest, WithoutProcNothingIsWrittenAndNothingRuns) {
     FakePlatform fake;
     ScopedPlatform scope(fake);
     fake.cwd = dir_;
+    fake.real_writes = true;
     if (c.stat_error != 0) fake.add_stat_error("/proc", c.stat_error);
     AuditRunner runner(take_group("ceph"), ResultStore("report.tsv", current_build()));
     auto results = runner.execute();
@@ -254,6 +255,7 @@ TEST_F(AuditRunnerTest, RunsEveryCheckOfTheGroupInOrder) {
     FakePlatform fake;
     ScopedPlatform scope(fake);
     fake.cwd = dir_;
+    fake.real_writes = true;
     fake.add_dir("/proc");
     AuditRunner runner(take_group(c.group), ResultStore("report.tsv", current_build()));
     auto results = runner.execute();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,7 +14,6 @@
 #include "remote_audit.h"
 #include "result_store.h"
 #include "text.h"
-#include "utc_time.h"
 
 namespace corvane {
 namespace {
@@ -33,9 +33,13 @@ int fatal(const Error& e) {
   return 1;
 }
 
-std::string report_file_name(const Cli& cli) {
-  if (cli.output) return *cli.output;
-  return fmt::format("audit-{}.tsv", format_compact(platform().now()));
+// Prints the results and stores them; a failed print still stores them
+// (the report file is the record, the table a copy) and then ends the run.
+int finish(ResultStore& store, const std::vector<CheckResult>& results, const Cli& cli) {
+  auto printed = store.print_results(results, cli.output_format);
+  if (auto r = store.persist_results(results, cli.output_format); !r) return fatal(r.error());
+  if (!printed) return fatal(printed.error());
+  return 0;
 }
 
 std::string check_lines(const CheckList& checks, bool info) {
@@ -78,12 +82,9 @@ int single_check(const Cli& cli) {
     print_out(fmt::format("  {} - {}\n", check->id(), check->description()));
     return 0;
   }
-  ResultStore store(report_file_name(cli), current_build());
+  ResultStore store(report_name(cli.output), current_build());
   if (auto r = store.write_header(); !r) return fatal(r.error());
-  std::vector<CheckResult> results{std::move(result)};
-  if (auto r = store.print_results(results, cli.output_format); !r) return fatal(r.error());
-  if (auto r = store.persist_results(results, cli.output_format); !r) return fatal(r.error());
-  return 0;
+  return finish(store, {std::move(result)}, cli);
 }
 
 int group_run(const Cli& cli) {
@@ -101,18 +102,18 @@ int group_run(const Cli& cli) {
     print_out(fmt::format("Audit group: {}\n", it->name) + check_lines(it->checks, cli.info));
     return 0;
   }
-  ResultStore store(report_file_name(cli), current_build());
-  AuditRunner runner(std::move(*it), store);
+  AuditRunner runner(std::move(*it), ResultStore(report_name(cli.output), current_build()));
   auto results = runner.execute();
   if (!results) return fatal(results.error());
-  if (auto r = store.print_results(*results, cli.output_format); !r) return fatal(r.error());
-  if (auto r = store.persist_results(*results, cli.output_format); !r) return fatal(r.error());
-  return 0;
+  return finish(runner.store(), *results, cli);
 }
 
 }  // namespace
 
 int run_driver(int argc, char** argv) {
+  // A reader that goes away (`| head`) must not kill the run before the
+  // report is written; the failed print is reported instead.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   ParseOutcome parsed = parse_cli(args, argc > 0 ? argv[0] : "corvane-audit");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,7 +34,16 @@ std::string os_error_text(int err) {
 }
 
 std::string IoError::message() const {
-  if (kind == Kind::InvalidUtf8) return "stream did not contain valid UTF-8";
+  switch (kind) {
+    case Kind::InvalidUtf8:
+      return "stream did not contain valid UTF-8";
+    case Kind::NotRegular:
+      return "not a regular file";
+    case Kind::Replaced:
+      return "not the expected file";
+    case Kind::Os:
+      break;
+  }
   return os_error_text(errnum);
 }
 
@@ -58,21 +68,102 @@ Result<std::string, IoError> read_all(int fd) {
   return data;
 }
 
+Result<Unit, IoError> write_all(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::os(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return Unit{};
+}
+
+int write_flags(WriteMode mode) {
+  switch (mode) {
+    case WriteMode::CreateNew:
+      return O_CREAT | O_EXCL;
+    case WriteMode::Replace:
+      return O_CREAT | O_TRUNC;
+    case WriteMode::Append:
+      break;
+  }
+  return O_APPEND;
+}
+
+// Errors of one PATH entry after which a shell tries the next entry; the
+// others (out of memory, too many open files, argument list too long) would
+// fail the same way everywhere.
+bool next_path_entry_may_work(int err) {
+  return err != ENOMEM && err != EAGAIN && err != E2BIG && err != EMFILE && err != ENFILE;
+}
+
+// Spawns argv as given when argv[0] holds "/", else the first PATH entry
+// that can be started; EACCES when only permission stood in the way.
+int spawn_searching(pid_t* pid, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr,
+                    char* const* args) {
+  const std::string name = args[0];
+  if (name.find('/') != std::string::npos) return ::posix_spawn(pid, args[0], actions, attr, args, environ);
+  if (name.empty()) return ENOENT;
+  const char* path_env = std::getenv("PATH");
+  std::string search = path_env != nullptr ? path_env : "/bin:/usr/bin";
+  bool denied = false;
+  for (auto entry : split_all(search, ':')) {
+    // An empty entry is the working directory.
+    std::string candidate = entry.empty() ? name : std::string(entry) + "/" + name;
+    int rc = ::access(candidate.c_str(), X_OK) == 0 ? ::posix_spawn(pid, candidate.c_str(), actions, attr, args, environ)
+                                                     : errno;
+    if (rc == 0) return 0;
+    if (!next_path_entry_may_work(rc)) return rc;
+    if (rc == EACCES) denied = true;
+  }
+  return denied ? EACCES : ENOENT;
+}
+
 Platform* g_override = nullptr;
 
 }  // namespace
 
 Result<std::string, IoError> RealPlatform::read_file(const std::string& path) {
+  // Not blocking on the open: a FIFO planted at the path would otherwise wait
+  // for a writer for ever. Only regular files are read.
   int raw;
   do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return IoError::os(errno);
   Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return IoError::os(errno);
+  if (S_ISDIR(st.st_mode)) return IoError::os(EISDIR);
+  if (!S_ISREG(st.st_mode)) return IoError::not_regular();
   auto data = read_all(fd.get());
   if (!data) return data.error();
   if (!is_valid_utf8(*data)) return IoError::invalid_utf8();
   return data;
+}
+
+Result<FileId, IoError> RealPlatform::write_file(const std::string& path, std::string_view data, WriteMode mode,
+                                                 const std::optional<FileId>& expected) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | write_flags(mode), 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return IoError::os(errno);
+  auto written = [&]() -> Result<FileId, IoError> {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return IoError::os(errno);
+    FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (expected && *expected != id) return IoError::replaced();
+    if (auto all = write_all(fd, data); !all) return all.error();
+    return id;
+  }();
+  // Closed by hand rather than by an Fd owner: a delayed write error (NFS, a
+  // full quota) is reported by close.
+  if (::close(fd) != 0 && errno != EINTR && written) return IoError::os(errno);
+  return written;
 }
 
 Result<FileMeta, IoError> RealPlatform::stat(const std::string& path) {
@@ -120,8 +211,18 @@ Result<ProcessOutput, IoError> RealPlatform::run(const std::vector<std::string>&
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // The audit ignores SIGPIPE; the programs it starts get the default back.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = spawn_searching(&pid, &actions, &attr, args.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return IoError::os(rc);
   out_w.reset();
@@ -231,7 +332,11 @@ Result<std::vector<std::string>, IoError> glob_paths(const std::string& pattern)
   }
   std::vector<std::string> matches;
   for (auto& path : current) {
-    if (platform().stat(path)) matches.push_back(path.starts_with("./") ? path.substr(2) : path);
+    auto meta = platform().stat(path);
+    if (!meta && meta.error().kind == IoError::Kind::Os &&
+        (meta.error().errnum == ENOENT || meta.error().errnum == ENOTDIR))
+      continue;
+    matches.push_back(path.starts_with("./") ? path.substr(2) : path);
   }
   return matches;
 }

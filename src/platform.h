@@ -1,22 +1,25 @@
 #pragma once
-// The one seam through which the program reads the host: files, metadata,
-// directory listings, programs, environment, clock and host name. Real by
-// default; tests install a fake with `ScopedPlatform`.
+// The one seam through which the program reads and writes the host: files,
+// metadata, directory listings, programs, environment, clock and host name.
+// Real by default; tests install a fake with `ScopedPlatform`.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.h"
 
 namespace corvane {
 
-/// An I/O failure: an OS error number, or text that was not valid UTF-8.
+/// An I/O failure: an OS error number, text that was not valid UTF-8, a
+/// whole-file read of something that is not a regular file, or a write whose
+/// file is no longer the one expected.
 struct IoError {
-  enum class Kind { Os, InvalidUtf8 };
+  enum class Kind { Os, InvalidUtf8, NotRegular, Replaced };
   Kind kind = Kind::Os;
   int errnum = 0;
 
@@ -24,7 +27,12 @@ struct IoError {
   static IoError os(int err) { return IoError{Kind::Os, err}; }
   /// Content that is not valid UTF-8.
   static IoError invalid_utf8() { return IoError{Kind::InvalidUtf8, 0}; }
-  /// "No such file or directory (os error 2)" or "stream did not contain valid UTF-8".
+  /// A path that is neither a regular file nor a directory (a FIFO, socket or device).
+  static IoError not_regular() { return IoError{Kind::NotRegular, 0}; }
+  /// The opened file is not the one the caller created.
+  static IoError replaced() { return IoError{Kind::Replaced, 0}; }
+  /// "No such file or directory (os error 2)", "stream did not contain valid
+  /// UTF-8", "not a regular file" or "not the expected file".
   std::string message() const;
   /// True for ENOENT.
   bool not_found() const;
@@ -62,6 +70,21 @@ struct EnvValue {
   }
 };
 
+/// Which file an open reached: device and inode number.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+/// How a write opens its file; no mode opens through a symbolic link at the
+/// path itself (ELOOP), and new files get 0666 less the umask.
+enum class WriteMode {
+  CreateNew,  ///< create; EEXIST when anything has the name
+  Replace,    ///< create, or truncate an existing file
+  Append,     ///< append to an existing file, never create
+};
+
 /// A UTC instant with nanosecond resolution.
 struct UtcTime {
   std::int64_t seconds = 0;  ///< since 1970-01-01T00:00:00Z
@@ -74,15 +97,22 @@ struct UtcTime {
 class Platform {
  public:
   virtual ~Platform() = default;
-  /// Reads a file whole; fails when missing, unreadable or not UTF-8.
+  /// Reads a file whole without blocking on its open; fails when missing,
+  /// unreadable, not a regular file or not UTF-8.
   virtual Result<std::string, IoError> read_file(const std::string& path) = 0;
+  /// Opens path as mode says, checks that the opened file is `expected` when
+  /// one is given (else nothing is written: Replaced), writes data whole and
+  /// closes; returns which file was written.
+  virtual Result<FileId, IoError> write_file(const std::string& path, std::string_view data, WriteMode mode,
+                                             const std::optional<FileId>& expected) = 0;
   /// Metadata with symbolic links followed.
   virtual Result<FileMeta, IoError> stat(const std::string& path) = 0;
   /// Entry names of a directory in the order the system returns them
   /// ("." and ".." left out).
   virtual Result<std::vector<std::string>, IoError> list_dir(const std::string& path) = 0;
-  /// Starts argv[0] (searched on PATH unless it holds "/"), stdin empty,
-  /// both outputs captured, and waits; the error is why it could not start.
+  /// Starts argv[0] (searched on PATH unless it holds "/", an entry that
+  /// cannot be used is passed over as a shell does), stdin empty, both outputs
+  /// captured, and waits; the error is why it could not start.
   virtual Result<ProcessOutput, IoError> run(const std::vector<std::string>& argv) = 0;
   /// An environment variable.
   virtual EnvValue env(const std::string& name) = 0;
@@ -100,6 +130,8 @@ class Platform {
 class RealPlatform : public Platform {
  public:
   Result<std::string, IoError> read_file(const std::string& path) override;
+  Result<FileId, IoError> write_file(const std::string& path, std::string_view data, WriteMode mode,
+                                     const std::optional<FileId>& expected) override;
   Result<FileMeta, IoError> stat(const std::string& path) override;
   Result<std::vector<std::string>, IoError> list_dir(const std::string& path) override;
   Result<ProcessOutput, IoError> run(const std::vector<std::string>& argv) override;
@@ -127,7 +159,9 @@ class ScopedPlatform {
 
 /// Expands "*" path components against the platform's directory listings;
 /// matches are in ascending byte order of the names "*" matched, and any
-/// directory that cannot be listed on the way is an error.
+/// directory that cannot be listed on the way is an error. A candidate whose
+/// metadata cannot be read for a reason other than its absence (a directory
+/// on the way that cannot be searched) is kept, so that reading it fails.
 Result<std::vector<std::string>, IoError> glob_paths(const std::string& pattern);
 
 }  // namespace corvane

@@ -774,9 +774,7 @@ int run_remote_audit(const RemoteRequest& request) {
   }
   std::string joined = join(collected, "\n\n");
   print_out(joined + "\n");
-  std::string name = request.output ? *request.output
-                                    : fmt::format("audit-{}.tsv", format_compact(platform().now()));
-  auto written = write_file(name, joined, false);
+  auto written = create_report(report_name(request.output), joined);
   if (!written) {
     print_err(fmt::format("Error: {}\n", written.error().message));
     return 1;

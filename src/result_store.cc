@@ -1,8 +1,5 @@
 #include "result_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -124,29 +121,26 @@ bool colour_enabled() {
   return p.stdout_is_terminal() && !clicolor_off;
 }
 
-Result<Unit> write_file(const std::string& path, std::string_view data, bool append) {
-  int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : (O_CREAT | O_TRUNC));
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Error{os_error_text(errno)};
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Error{os_error_text(err)};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return Error{os_error_text(errno)};
-  return Unit{};
+std::string default_report_name(const UtcTime& t) { return fmt::format("audit-{}.tsv", format_compact(t)); }
+
+ReportName report_name(const std::optional<std::string>& output) {
+  if (output) return ReportName{*output, false};
+  return ReportName{default_report_name(platform().now()), true};
 }
 
-ResultStore::ResultStore(const std::string& file_name, BuildInfo build) : build_(std::move(build)) {
+Result<CreatedFile> create_report(const ReportName& name, std::string_view text) {
+  if (name.is_default) return create_numbered(name.file_name, text);
+  auto written = write_file(name.file_name, text, WriteMode::Replace);
+  if (!written) return written.error();
+  return CreatedFile{name.file_name, *written};
+}
+
+ResultStore::ResultStore(const std::string& file_name, BuildInfo build)
+    : ResultStore(ReportName{file_name, false}, std::move(build)) {}
+
+ResultStore::ResultStore(const ReportName& name, BuildInfo build)
+    : default_name_(name.is_default), build_(std::move(build)) {
+  const std::string& file_name = name.file_name;
   if (!file_name.empty() && file_name.front() == '/') {
     path_ = file_name;
     return;
@@ -160,8 +154,12 @@ ResultStore::ResultStore(const std::string& file_name, BuildInfo build) : build_
   }
 }
 
-Result<Unit> ResultStore::write_header() const {
-  return write_file(path_, render_header(platform().now(), build_), false);
+Result<Unit> ResultStore::write_header() {
+  auto created = create_report(ReportName{path_, default_name_}, render_header(platform().now(), build_));
+  if (!created) return created.error();
+  path_ = std::move(created->path);
+  file_ = created->id;
+  return Unit{};
 }
 
 Result<std::string> ResultStore::to_json(const std::vector<CheckResult>& results) const {
@@ -184,12 +182,14 @@ Result<Unit> ResultStore::persist_results(const std::vector<CheckResult>& result
   if (format == "json") {
     auto doc = to_json(results);
     if (!doc) return doc.error();
-    return write_file(path_, *doc, true);
+    auto written = write_file(path_, *doc, WriteMode::Append, file_);
+    if (!written) return written.error();
+    return Unit{};
   }
   // One open, append and close per row; a row that cannot be stored ends the
   // run rather than leaving a report that silently lacks results.
   for (const auto& r : results) {
-    auto written = write_file(path_, render_row(r), true);
+    auto written = write_file(path_, render_row(r), WriteMode::Append, file_);
     if (!written) return written.error();
   }
   return Unit{};

@@ -2,11 +2,13 @@
 // The report file (header line, then tab-separated rows or the JSON
 // document), and the printed result table with its summary.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check_base.h"
+#include "file_writer.h"
 #include "result.h"
 
 namespace corvane {
@@ -41,15 +43,35 @@ std::string render_table(const std::vector<CheckResult>& results, bool colour);
 /// Whether the table is coloured, from CLICOLOR_FORCE, NO_COLOR, CLICOLOR and the terminal test.
 bool colour_enabled();
 
-/// Writes and reads the report of one run; holds no open file.
+/// "audit-YYYYMMDD-HHMMSS.tsv" for this instant.
+std::string default_report_name(const UtcTime& t);
+
+/// A report file name, and whether it is the default one.
+struct ReportName {
+  std::string file_name;
+  bool is_default = false;
+};
+
+/// The name given with -o, else the default name for the current time.
+ReportName report_name(const std::optional<std::string>& output);
+
+/// Creates the report file with its first text: a given name is created or
+/// truncated, a default one is created new under the first free numbered
+/// name (-2, -3, … before ".tsv").
+Result<CreatedFile> create_report(const ReportName& name, std::string_view text);
+
+/// Writes and reads the report of one run; holds no open file, only which
+/// file the header created, so that nothing is appended to another one.
 class ResultStore {
  public:
-  /// A store for file_name joined onto the working directory.
+  /// A store for an explicit file_name joined onto the working directory.
   ResultStore(const std::string& file_name, BuildInfo build);
-  /// The resolved report path.
+  /// A store for the name joined onto the working directory.
+  ResultStore(const ReportName& name, BuildInfo build);
+  /// The resolved report path (final once the header is written).
   const std::string& path() const { return path_; }
-  /// Creates or truncates the report file and writes the header line.
-  Result<Unit> write_header() const;
+  /// Creates the report file (see create_report) and writes the header line.
+  Result<Unit> write_header();
   /// Prints the table and summary, or the JSON document when format is "json".
   Result<Unit> print_results(const std::vector<CheckResult>& results, std::string_view format) const;
   /// Appends the rows, or the JSON document when format is "json".
@@ -59,11 +81,9 @@ class ResultStore {
 
  private:
   std::string path_;
+  bool default_name_ = false;
   BuildInfo build_;
+  std::optional<FileId> file_;  // set by write_header
 };
-
-/// Writes data to path (created 0666 less umask, or truncated); "append"
-/// opens an existing file for appending without creating it.
-Result<Unit> write_file(const std::string& path, std::string_view data, bool append);
 
 }  // namespace corvane

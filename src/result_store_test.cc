@@ -1,11 +1,13 @@
 #include "result_store.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -398,6 +400,90 @@ TEST_F(ResultStoreFiles, PrintOtherFormatsShowsTheTable) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(printed.ok());
   EXPECT_EQ(out, render_table(sample_results(), true));
+}
+
+// The same store on the in-memory host: names, refusals and replaced files.
+class ResultStoreOnFake : public ::testing::Test {
+ protected:
+  void SetUp() override { fake_.add_dir("/work"); }
+  FakePlatform fake_;
+  ScopedPlatform scope_{fake_};
+};
+
+TEST_F(ResultStoreOnFake, DefaultNameIsTheOneFromTheClock) {
+  EXPECT_EQ(default_report_name({kJan2, 0}), "audit-20250102-030405.tsv");
+  ReportName given = report_name(std::string("r.tsv"));
+  EXPECT_EQ(given.file_name, "r.tsv");
+  EXPECT_FALSE(given.is_default);
+  ReportName fallback = report_name(std::nullopt);
+  EXPECT_EQ(fallback.file_name, "audit-20250102-030405.tsv");
+  EXPECT_TRUE(fallback.is_default);
+}
+
+TEST_F(ResultStoreOnFake, DefaultNameNeverReusesAnExistingFile) {
+  // Two runs in the same second, and a name taken by a planted link.
+  fake_.add_file("/etc/passwd", "root:x:0:0\n");
+  fake_.add_symlink("/work/audit-20250102-030405-2.tsv", "/etc/passwd");
+  const ReportName name{"audit-20250102-030405.tsv", true};
+  ResultStore first(name, current_build());
+  ASSERT_TRUE(first.write_header().ok());
+  ResultStore second(name, current_build());
+  ASSERT_TRUE(second.write_header().ok());
+  EXPECT_EQ(first.path(), "/work/audit-20250102-030405.tsv");
+  EXPECT_EQ(second.path(), "/work/audit-20250102-030405-3.tsv");
+  ASSERT_TRUE(first.persist_results({sample_results()[0]}, "table").ok());
+  ASSERT_TRUE(second.persist_results({sample_results()[2]}, "table").ok());
+  EXPECT_EQ(fake_.content(first.path()), kHeader + "swap-off\tPASS\tSwap is completely disabled\t\n");
+  EXPECT_THAT(fake_.content(second.path()), ::testing::HasSubstr("\nntp-sync\tWARN\t"));
+  EXPECT_EQ(fake_.content("/etc/passwd"), "root:x:0:0\n");
+}
+
+TEST_F(ResultStoreOnFake, ExplicitNameIsTruncatedButNeverThroughALink) {
+  fake_.add_file("/work/r.tsv", "stale\n");
+  ResultStore store("r.tsv", current_build());
+  ASSERT_TRUE(store.write_header().ok());
+  EXPECT_EQ(fake_.content("/work/r.tsv"), kHeader);
+
+  fake_.add_file("/etc/passwd", "root:x:0:0\n");
+  fake_.add_symlink("/work/l.tsv", "/etc/passwd");
+  ResultStore linked("l.tsv", current_build());
+  auto header = linked.write_header();
+  ASSERT_FALSE(header.ok());
+  EXPECT_EQ(header.error().message, "refusing to write through the symbolic link /work/l.tsv");
+  EXPECT_EQ(fake_.content("/etc/passwd"), "root:x:0:0\n");
+}
+
+TEST_F(ResultStoreOnFake, RowsGoOnlyToTheFileTheHeaderCreated) {
+  struct Case {
+    const char* format;
+    std::function<void(FakePlatform&)> swap;
+    std::string error;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {"table", [](FakePlatform& f) { f.add_symlink("/work/r.tsv", "/etc/passwd"); },
+       "refusing to write through the symbolic link /work/r.tsv", "link, table"},
+      {"json", [](FakePlatform& f) { f.add_symlink("/work/r.tsv", "/etc/passwd"); },
+       "refusing to write through the symbolic link /work/r.tsv", "link, json"},
+      {"table", [](FakePlatform& f) { f.add_file("/work/r.tsv", "planted\n"); },
+       "refusing to write to /work/r.tsv: the file was replaced after it was created", "new file, table"},
+      {"json", [](FakePlatform& f) { f.add_file("/work/r.tsv", "planted\n"); },
+       "refusing to write to /work/r.tsv: the file was replaced after it was created", "new file, json"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    ScopedPlatform scope(fake);
+    fake.add_dir("/work");
+    fake.add_file("/etc/passwd", "root:x:0:0\n");
+    ResultStore store("r.tsv", current_build());
+    ASSERT_TRUE(store.write_header().ok()) << c.what;
+    c.swap(fake);
+    auto persisted = store.persist_results(sample_results(), c.format);
+    ASSERT_FALSE(persisted.ok()) << c.what;
+    EXPECT_EQ(persisted.error().message, c.error) << c.what;
+    EXPECT_EQ(fake.content("/etc/passwd"), "root:x:0:0\n") << c.what;
+    EXPECT_EQ(fake.content("/work/r.tsv").find("swap-off"), std::string::npos) << c.what;
+  }
 }
 
 }  // namespace

@@ -28,7 +28,20 @@ FakeProgram killed(std::string out, int signal, std::string err) {
 
 FakePlatform::Node& FakePlatform::node(const std::string& path) {
   link_parent(path);
-  return nodes_[path];
+  Node& n = nodes_[path];
+  n.ino = next_ino_++;
+  return n;
+}
+
+const FakePlatform::Node* FakePlatform::find(const std::string& path) const {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    auto it = nodes_.find(at);
+    if (it == nodes_.end()) return nullptr;
+    if (it->second.kind != Node::Link) return &it->second;
+    at = it->second.content;
+  }
+  return nullptr;
 }
 
 void FakePlatform::link_parent(const std::string& path) {
@@ -62,6 +75,26 @@ void FakePlatform::add_unreadable(const std::string& path, int err, mode_t mode)
   n.kind = Node::File;
   n.mode = mode;
   n.read_error = err;
+}
+
+void FakePlatform::add_symlink(const std::string& path, const std::string& target) {
+  Node& n = node(path);
+  n.kind = Node::Link;
+  n.mode = 0120777;
+  n.content = target;
+}
+
+void FakePlatform::add_fifo(const std::string& path) {
+  Node& n = node(path);
+  n.kind = Node::Fifo;
+  n.mode = 010644;
+}
+
+void FakePlatform::add_unwritable(const std::string& path, int err) { nodes_[path].write_error = err; }
+
+std::string FakePlatform::content(const std::string& path) const {
+  const Node* n = find(path);
+  return n != nullptr && n->kind == Node::File ? n->content : "";
 }
 
 void FakePlatform::add_dir(const std::string& path, std::vector<std::string> entries) {
@@ -99,14 +132,46 @@ void FakePlatform::set_env(const std::string& name, std::string value, bool not_
 
 Result<std::string, IoError> FakePlatform::read_file(const std::string& path) {
   files_read.push_back(path);
-  auto it = nodes_.find(path);
-  if (it == nodes_.end()) return IoError::os(ENOENT);
-  const Node& n = it->second;
+  const Node* found = find(path);
+  if (found == nullptr) return IoError::os(ENOENT);
+  const Node& n = *found;
   if (n.stat_error != 0) return IoError::os(n.stat_error);
   if (n.kind == Node::Dir) return IoError::os(EISDIR);
+  if (n.kind == Node::Fifo) return IoError::not_regular();
   if (n.read_error != 0) return IoError::os(n.read_error);
   if (!is_valid_utf8(n.content)) return IoError::invalid_utf8();
   return n.content;
+}
+
+Result<FileId, IoError> FakePlatform::write_file(const std::string& path, std::string_view data, WriteMode mode,
+                                                 const std::optional<FileId>& expected) {
+  files_written.push_back(path);
+  if (real_writes) return RealPlatform().write_file(path, data, mode, expected);
+  auto it = nodes_.find(path);
+  if (it != nodes_.end() && it->second.write_error != 0) return IoError::os(it->second.write_error);
+  bool exists = it != nodes_.end();
+  if (exists && it->second.kind == Node::Link) return IoError::os(mode == WriteMode::CreateNew ? EEXIST : ELOOP);
+  if (exists && it->second.kind == Node::Dir) return IoError::os(mode == WriteMode::CreateNew ? EEXIST : EISDIR);
+  if (exists && mode == WriteMode::CreateNew) return IoError::os(EEXIST);
+  if (!exists && mode == WriteMode::Append) return IoError::os(ENOENT);
+  if (!exists) {
+    auto slash = path.rfind('/');
+    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    const Node* dir = slash == std::string::npos ? nullptr : find(parent);
+    if (dir == nullptr) return IoError::os(ENOENT);
+    if (dir->kind != Node::Dir) return IoError::os(ENOTDIR);
+    Node& created = node(path);
+    created.kind = Node::File;
+    created.mode = 0100644;
+  }
+  Node& n = nodes_[path];
+  FileId id{1, n.ino};
+  if (expected && *expected != id) return IoError::replaced();
+  if (mode == WriteMode::Append)
+    n.content.append(data);
+  else
+    n.content.assign(data);
+  return id;
 }
 
 Result<FileMeta, IoError> FakePlatform::stat(const std::string& path) {
@@ -114,7 +179,9 @@ Result<FileMeta, IoError> FakePlatform::stat(const std::string& path) {
   auto it = nodes_.find(path);
   if (it == nodes_.end()) return IoError::os(ENOENT);
   if (it->second.stat_error != 0) return IoError::os(it->second.stat_error);
-  return FileMeta{it->second.mode, it->second.content.size()};
+  const Node* n = find(path);
+  if (n == nullptr) return IoError::os(ENOENT);
+  return FileMeta{n->mode, n->content.size()};
 }
 
 Result<std::vector<std::string>, IoError> FakePlatform::list_dir(const std::string& path) {

@@ -1,6 +1,6 @@
 #pragma once
 // A recording fake of the host for unit tests: files, directories, programs
-// and environment are set up by the test; every read is recorded.
+// and environment are set up by the test; every read and write is recorded.
 
 #include <functional>
 #include <map>
@@ -34,6 +34,14 @@ class FakePlatform : public Platform {
   void add_file(const std::string& path, std::string content, mode_t mode = 0100644);
   /// A path whose reads fail with errno (its metadata still reads, unless stat_error is set).
   void add_unreadable(const std::string& path, int err, mode_t mode = 0100644);
+  /// A symbolic link to target; reads and metadata follow it, writes refuse it (ELOOP).
+  void add_symlink(const std::string& path, const std::string& target);
+  /// A FIFO: its metadata reads, a whole-file read is refused (not regular).
+  void add_fifo(const std::string& path);
+  /// A path whose writes fail with errno.
+  void add_unwritable(const std::string& path, int err);
+  /// The contents of a file, following symbolic links ("" when it is none).
+  std::string content(const std::string& path) const;
   /// A directory; entries are listed in the given order (or in insertion order of files below it).
   void add_dir(const std::string& path, std::vector<std::string> entries = {});
   /// A directory whose listing fails with errno.
@@ -49,6 +57,8 @@ class FakePlatform : public Platform {
   void set_env(const std::string& name, std::string value, bool not_unicode = false);
 
   Result<std::string, IoError> read_file(const std::string& path) override;
+  Result<FileId, IoError> write_file(const std::string& path, std::string_view data, WriteMode mode,
+                                     const std::optional<FileId>& expected) override;
   Result<FileMeta, IoError> stat(const std::string& path) override;
   Result<std::vector<std::string>, IoError> list_dir(const std::string& path) override;
   Result<ProcessOutput, IoError> run(const std::vector<std::string>& argv) override;
@@ -65,9 +75,11 @@ class FakePlatform : public Platform {
   int hostname_error = 0;
   std::string cwd = "/work";
   bool terminal = false;
+  bool real_writes = false;  ///< writes go to the real file system (still recorded)
 
   // Records.
   std::vector<std::string> files_read;
+  std::vector<std::string> files_written;
   std::vector<std::string> stats;
   std::vector<std::string> dirs_listed;
   std::vector<std::vector<std::string>> commands_run;
@@ -75,8 +87,10 @@ class FakePlatform : public Platform {
 
  private:
   struct Node {
-    enum Kind { File, Dir } kind = File;
-    std::string content;
+    enum Kind { File, Dir, Link, Fifo } kind = File;
+    std::string content;  ///< the target, for a link
+    std::uint64_t ino = 0;
+    int write_error = 0;
     mode_t mode = 0100644;
     int read_error = 0;
     int stat_error = 0;
@@ -85,6 +99,8 @@ class FakePlatform : public Platform {
     bool explicit_entries = false;
   };
   Node& node(const std::string& path);
+  const Node* find(const std::string& path) const;  // links followed
+  std::uint64_t next_ino_ = 1;
   void link_parent(const std::string& path);
   std::map<std::string, Node> nodes_;
   std::map<std::string, std::function<FakeProgram(const std::vector<std::string>&)>> programs_;

@@ -12,7 +12,8 @@
 
 namespace corvane {
 
-/// Installs a FakePlatform whose cwd is a scratch directory removed afterwards.
+/// Installs a FakePlatform whose cwd is a scratch directory removed afterwards
+/// and whose writes reach the real file system.
 class ScratchDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -20,6 +21,7 @@ class ScratchDirTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     fake_.cwd = dir_;
+    fake_.real_writes = true;
   }
   void TearDown() override {
     std::error_code ec;
