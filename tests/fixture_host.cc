@@ -85,6 +85,12 @@ void FixtureHost::dir(const std::string& path, mode_t mode) {
   paths_.insert(path + "/.");
 }
 
+void FixtureHost::fifo(const std::string& path) {
+  make_dirs(parent_of(tree_ + path));
+  if (::mkfifo((tree_ + path).c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed for " + path);
+  paths_.insert(path);
+}
+
 void FixtureHost::symlink(const std::string& path, const std::string& target) {
   make_dirs(parent_of(tree_ + path));
   ::unlink((tree_ + path).c_str());
@@ -144,10 +150,22 @@ RunResult FixtureHost::run(const std::vector<std::string>& args) { return run_im
 
 RunResult FixtureHost::run_as_nobody(const std::vector<std::string>& args) { return run_impl(args, true); }
 
-RunResult FixtureHost::run_impl(const std::vector<std::string>& args, bool as_nobody) {
+RunResult FixtureHost::run_with_stdout(const std::vector<std::string>& args, const std::string& shell_tail) {
+  return run_impl(args, false, shell_tail);
+}
+
+RunResult FixtureHost::run_impl(const std::vector<std::string>& args, bool as_nobody, const std::string& shell_tail) {
   std::string script = mount_script();
   script += "cd " + quote(work_) + "\n";
-  script += "exec /usr/bin/env -i \"$@\"\n";
+  if (shell_tail.empty()) {
+    script += "exec /usr/bin/env -i \"$@\"\n";
+  } else {
+    // The audit's own status, not the tail's, is the run's status.
+    const std::string status_file = quote(root_ + "/status");
+    script += "set +e\n";
+    script += "{ /usr/bin/env -i \"$@\"; echo $? >" + status_file + "; } " + shell_tail + "\n";
+    script += "exit \"$(cat " + status_file + ")\"\n";
+  }
   write_whole(root_ + "/run.sh", script, 0644);
 
   std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "/bin/sh", root_ + "/run.sh",

@@ -39,6 +39,8 @@ class FixtureHost {
   void file(const std::string& path, const std::string& content, mode_t mode = 0644);
   /// A directory at an absolute host path (for a path that must exist but be empty).
   void dir(const std::string& path, mode_t mode = 0755);
+  /// A FIFO at an absolute host path (no writer ever opens it).
+  void fifo(const std::string& path);
   /// A symbolic link at an absolute host path.
   void symlink(const std::string& path, const std::string& target);
   /// Hides a file of the host's /etc, /lib or /usr (an overlay whiteout).
@@ -53,8 +55,13 @@ class FixtureHost {
   RunResult run(const std::vector<std::string>& args);
   /// The same, as the unprivileged user nobody.
   RunResult run_as_nobody(const std::vector<std::string>& args);
+  /// The same, with standard output sent where a shell tail says, such as
+  /// "| :" (a reader that is gone) or ">/dev/full"; out is then empty.
+  RunResult run_with_stdout(const std::vector<std::string>& args, const std::string& shell_tail);
   /// Where a host path lives in the fixture tree.
   std::string tree_path(const std::string& path) const { return tree_ + path; }
+  /// The directory of the fake tools (the runs' PATH unless env sets one).
+  const std::string& tool_dir() const { return bin_; }
   /// The working directory of the runs (report files land here).
   const std::string& work_dir() const { return work_; }
   /// Names of the files in the working directory.
@@ -70,7 +77,7 @@ class FixtureHost {
   std::map<std::string, std::string> env_;
   std::set<std::string> paths_;  // host paths the fixture provides
   std::string mount_script() const;
-  RunResult run_impl(const std::vector<std::string>& args, bool as_nobody);
+  RunResult run_impl(const std::vector<std::string>& args, bool as_nobody, const std::string& shell_tail = "");
 };
 
 /// One single-check run on a fresh fixture host.

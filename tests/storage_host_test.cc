@@ -2,6 +2,7 @@
 // a udev rule and storcli controllers.
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -192,6 +193,45 @@ TEST_F(StorageHostTest, UnreadableInputs) {
        "write_cache_check\tFAIL\tError while scanning sysfs: cannot read /sys/class/scsi_disk/0:0:0:0/cache_type\t"
        "Make sure the process runs as root and /sys is accessible\n",
        "cache_type not UTF-8"},
+      {[](FixtureHost& h) {
+         h.file("/sys/class/scsi_disk/0:0:0:0/cache_type", "write through\n");
+         h.file("/sys/class/scsi_disk/1:0:0:0/cache_type", "write back\n");
+         ::chmod(h.tree_path("/sys/class/scsi_disk/1:0:0:0").c_str(), 0700);
+       },
+       true, "write_cache_check",
+       "write_cache_check\tFAIL\tError while scanning sysfs: cannot read /sys/class/scsi_disk/1:0:0:0/cache_type\t"
+       "Make sure the process runs as root and /sys is accessible\n",
+       "a disk directory the audit user cannot search"},
+      {[](FixtureHost& h) {
+         h.file("/sys/class/scsi_disk/0:0:0:0/cache_type", "write through\n");
+         h.fifo("/sys/class/scsi_disk/1:0:0:0/cache_type");
+       },
+       false, "write_cache_check",
+       "write_cache_check\tFAIL\tError while scanning sysfs: cannot read /sys/class/scsi_disk/1:0:0:0/cache_type\t"
+       "Make sure the process runs as root and /sys is accessible\n",
+       "a FIFO where cache_type should be"},
+      {[](FixtureHost& h) {
+         h.file("/sys/block/sda/queue/rotational", "1\n");
+         h.fifo("/sys/block/sda/queue/scheduler");
+       },
+       false, "disk-io-scheduler", "disk-io-scheduler\tWARN\tsda uses cannot-read (expected mq-deadline)\t\n",
+       "a FIFO where the scheduler should be"},
+      {[](FixtureHost& h) {
+         h.fifo("/etc/os-release");
+         h.file("/etc/udev/rules.d/99-ceph-write-through.rules", std::string(kRule) + "\n");
+       },
+       false, "ceph-tuned-adm",
+       "ceph-tuned-adm\tWARN\ttuned\u2011adm binary not found\tInstall the `tuned` package (e.g., `yum install "
+       "tuned` or `apt-get install tuned`).\n",
+       "a FIFO at /etc/os-release counts as an unknown distribution"},
+      {[](FixtureHost& h) {
+         h.fifo("/etc/udev/rules.d/99-ceph-write-through.rules");
+       },
+       false, "udev_write_cache_check",
+       "udev_write_cache_check\tFAIL\tFailed to read udev rule file: cannot read "
+       "/etc/udev/rules.d/99-ceph-write-through.rules\tEnsure the audit process runs as a user that can read "
+       "/etc/udev/rules.d\n",
+       "a FIFO as the rule file"},
       {[](FixtureHost& h) { h.file("/sys/class/scsi_disk/.keep", ""); }, false, "write_cache_check",
        "write_cache_check\tWARN\tNo /sys/class/scsi_disk/*/cache_type files found\tRun the check on a host that "
        "actually has SCSI disks\n",

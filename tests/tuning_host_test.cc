@@ -52,6 +52,13 @@ TEST_F(TuningHostTest, SwapOff) {
        "swap-off",
        "swap-off\tPASS\tSwap is completely disabled (no active swap devices and no swap entry in /etc/fstab)\t",
        "comment and upper-case type are not swap entries"},
+      {[](FixtureHost& h) {
+         h.file("/proc/swaps", kProcSwapsHeader);
+         h.fifo("/etc/fstab");
+       },
+       "swap-off",
+       "swap-off\tPASS\tSwap is completely disabled (no active swap devices and no swap entry in /etc/fstab)\t",
+       "a FIFO at /etc/fstab reads as no fstab"},
   });
 }
 
