@@ -16,13 +16,12 @@ std::string_view status_text(Status s) {
   return "WARN";
 }
 
-CheckResult make_result(std::string_view check_id, Status status, std::string output,
-                        std::string suggestion) {
+CheckResult make_result(std::string_view check_id, Verdict verdict) {
   CheckResult r;
   r.check_id = std::string(check_id);
-  r.status = status;
-  r.output = std::move(output);
-  r.suggestion = std::move(suggestion);
+  r.status = verdict.status;
+  r.output = std::move(verdict.output);
+  r.suggestion = std::move(verdict.suggestion);
   r.timestamp = platform().now();
   auto host = get_local_hostname();
   if (host) r.origin_host = std::move(host.value());

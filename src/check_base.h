@@ -27,7 +27,17 @@ struct CheckResult {
   std::optional<std::string> origin_host;
 };
 
-/// The interface every check implements; checks are stateless.
+/// What a check decided from the facts it gathered: the outcome and its texts.
+struct Verdict {
+  Status status = Status::WARN;
+  std::string output;
+  std::string suggestion;
+  friend bool operator==(const Verdict&, const Verdict&) = default;
+};
+
+/// The interface every check implements; checks are stateless. Each one
+/// probes the host through the platform seam, judges the facts in a pure
+/// function to a Verdict and builds its one result with make_result.
 class CheckBase {
  public:
   virtual ~CheckBase() = default;
@@ -42,9 +52,8 @@ class CheckBase {
 /// An owned list of checks.
 using CheckList = std::vector<std::unique_ptr<CheckBase>>;
 
-/// Builds a result stamped with the UTC clock and the local host name, read
-/// once each now that the outcome is known.
-CheckResult make_result(std::string_view check_id, Status status, std::string output,
-                        std::string suggestion);
+/// Builds a result from a verdict, stamped with the UTC clock and the local
+/// host name, read once each now that the outcome is known.
+CheckResult make_result(std::string_view check_id, Verdict verdict);
 
 }  // namespace corvane

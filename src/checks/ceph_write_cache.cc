@@ -43,7 +43,7 @@ Result<std::vector<ScsiCacheMode>, Error> scan_cache_types() {
   return devices;
 }
 
-WriteCacheVerdict judge_cache_modes(const Result<std::vector<ScsiCacheMode>, Error>& scan) {
+Verdict judge_cache_modes(const Result<std::vector<ScsiCacheMode>, Error>& scan) {
   if (!scan) {
     return {Status::FAIL, "Error while scanning sysfs: " + scan.error().message,
             "Make sure the process runs as root and /sys is accessible"};
@@ -66,8 +66,7 @@ WriteCacheVerdict judge_cache_modes(const Result<std::vector<ScsiCacheMode>, Err
 }
 
 CheckResult CephWriteCacheCheck::run() const {
-  WriteCacheVerdict v = judge_cache_modes(scan_cache_types());
-  return make_result(id(), v.status, std::move(v.output), std::move(v.suggestion));
+  return make_result(id(), judge_cache_modes(scan_cache_types()));
 }
 
 }  // namespace corvane

@@ -128,6 +128,14 @@ TEST(CephWriteCacheTest, Outcomes) {
       {"non-utf8 content", [&](FakePlatform& f) { f.add_file(cache_path("0:0:0:0"), "write\xff"); },
        Status::FAIL, "Error while scanning sysfs: cannot read " + cache_path("0:0:0:0"),
        scan_suggestion},
+      // A disk directory that cannot be searched hides its cache_type: unreadable.
+      {"unsearchable disk directory",
+       [&](FakePlatform& f) {
+         f.add_file(cache_path("0:0:0:0"), "write through\n");
+         f.add_dir(kRoot + "/1:0:0:0");
+         f.add_stat_error(cache_path("1:0:0:0"), EACCES);
+       },
+       Status::FAIL, "Error while scanning sysfs: cannot read " + cache_path("1:0:0:0"), scan_suggestion},
       // The directory exists but cannot be listed.
       {"unlistable directory", [&](FakePlatform& f) { f.add_unlistable_dir(kRoot, EACCES); },
        Status::FAIL, "Error while scanning sysfs: failed to read a glob entry", scan_suggestion},

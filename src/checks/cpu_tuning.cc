@@ -86,16 +86,14 @@ std::string_view CpuTuningCheck::description() const {
   return "Ensures that CPU tuning follows Ceph recommendations";
 }
 
-CheckResult CpuTuningCheck::run() const {
-  auto boost = probe_cpu_boost();
-  if (!boost) {
-    return make_result(id(), Status::WARN,
-                       "CPU boost state: error: " + render_cpu_boost_error(boost.error()), "");
-  }
-  if (*boost) return make_result(id(), Status::PASS, "CPU boost state: supported & active", "");
-  return make_result(id(), Status::WARN, "CPU boost state: supported but NOT active",
-                     "Boost is supported but disabled – enable it for best performance or "
-                     "explicitly disable if not desired.");
+Verdict judge_cpu_boost(const Result<bool, CpuBoostError>& boost) {
+  if (!boost) return {Status::WARN, "CPU boost state: error: " + render_cpu_boost_error(boost.error()), ""};
+  if (*boost) return {Status::PASS, "CPU boost state: supported & active", ""};
+  return {Status::WARN, "CPU boost state: supported but NOT active",
+          "Boost is supported but disabled – enable it for best performance or "
+          "explicitly disable if not desired."};
 }
+
+CheckResult CpuTuningCheck::run() const { return make_result(id(), judge_cpu_boost(probe_cpu_boost())); }
 
 }  // namespace corvane

@@ -1,4 +1,5 @@
 #pragma once
+// CPU boost (turbo) should be supported and switched on.
 
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,9 @@ bool boost_active_from_boost(std::string_view text);
 
 /// Reads the boost switch of the running kernel: no_turbo when present, else boost.
 Result<bool, CpuBoostError> probe_cpu_boost();
+
+/// Decides the outcome from the probed boost state.
+Verdict judge_cpu_boost(const Result<bool, CpuBoostError>& boost);
 
 /// Check "cpu-tuning".
 class CpuTuningCheck : public CheckBase {

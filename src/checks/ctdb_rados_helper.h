@@ -4,9 +4,13 @@
 
 #include <sys/types.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "check_base.h"
+#include "platform.h"
+#include "result.h"
 
 namespace corvane {
 
@@ -22,6 +26,20 @@ bool mentions_rados_helper(std::string_view config_text);
 
 /// True when any of the owner, group or other execute bits is set.
 bool has_execute_bit(mode_t mode);
+
+/// What the probe found; later facts are gathered only when the earlier ones ask for them.
+struct CtdbHelperFacts {
+  std::optional<std::string> config;  ///< the first configuration file that reads as text
+  bool helper_present = false;        ///< the helper's metadata read (when RADOS locking is configured)
+  /// The helper's metadata read again for the permission test (when present).
+  std::optional<Result<FileMeta, IoError>> helper_meta;
+};
+
+/// Gathers the facts: configuration, then the helper's presence and mode.
+CtdbHelperFacts probe_ctdb_helper();
+
+/// Decides the outcome from the facts.
+Verdict judge_ctdb_helper(const CtdbHelperFacts& facts);
 
 /// Check "ctdb-rados-helper".
 class CtdbRadosHelperCheck : public CheckBase {

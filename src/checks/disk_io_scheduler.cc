@@ -31,50 +31,43 @@ std::string active_scheduler(std::string_view scheduler_text) {
   return "unknown";
 }
 
-CheckResult DiskIoSchedulerCheck::run() const {
-  std::vector<std::string> messages;
-  Status status = Status::PASS;
-
+std::optional<std::vector<BlockQueue>> probe_block_queues() {
   auto entries = platform().list_dir("/sys/block");
-  if (!entries) {
-    messages.push_back("cannot read /sys/block");
-    status = Status::WARN;
-  } else {
-    for (const auto& name : *entries) {
-      if (!is_valid_utf8(name)) continue;
-      BlockKind kind = classify_block_device(name);
-      if (kind == BlockKind::Other) continue;
-      const std::string queue = "/sys/block/" + name + "/queue/";
-
-      std::string expected = "none";
-      if (kind == BlockKind::Scsi) {
-        auto rotational = platform().read_file(queue + "rotational");
-        if (rotational) {
-          expected = expected_scsi_scheduler(*rotational);
-        } else {
-          expected = "unknown";
-          status = Status::WARN;
-        }
-      }
-
-      std::string current;
-      auto scheduler = platform().read_file(queue + "scheduler");
-      if (scheduler) {
-        current = active_scheduler(*scheduler);
-      } else {
-        current = "cannot-read";
-        status = Status::WARN;
-      }
-
-      messages.push_back(name + " uses " + current + " (expected " + expected + ")");
-      if (current != expected) status = Status::WARN;
-    }
-    if (messages.empty()) {
-      messages.push_back("no matching block devices found");
-      status = Status::WARN;
-    }
+  if (!entries) return std::nullopt;
+  auto read = [](const std::string& path) -> std::optional<std::string> {
+    auto text = platform().read_file(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+  };
+  std::vector<BlockQueue> devices;
+  for (const auto& name : *entries) {
+    if (!is_valid_utf8(name)) continue;
+    BlockQueue q{name, classify_block_device(name), std::nullopt, std::nullopt};
+    if (q.kind == BlockKind::Other) continue;
+    const std::string queue = "/sys/block/" + name + "/queue/";
+    if (q.kind == BlockKind::Scsi) q.rotational = read(queue + "rotational");
+    q.scheduler = read(queue + "scheduler");
+    devices.push_back(std::move(q));
   }
-  return make_result(id(), status, join(messages, "; "), "");
+  return devices;
 }
+
+Verdict judge_block_queues(const std::optional<std::vector<BlockQueue>>& devices) {
+  if (!devices) return {Status::WARN, "cannot read /sys/block", ""};
+  if (devices->empty()) return {Status::WARN, "no matching block devices found", ""};
+  std::vector<std::string> messages;
+  bool all_right = true;
+  for (const auto& q : *devices) {
+    bool scsi = q.kind == BlockKind::Scsi;
+    std::string expected = !scsi ? "none" : q.rotational ? expected_scsi_scheduler(*q.rotational) : "unknown";
+    std::string current = q.scheduler ? active_scheduler(*q.scheduler) : "cannot-read";
+    bool readable = q.scheduler && (!scsi || q.rotational);
+    if (!readable || current != expected) all_right = false;
+    messages.push_back(q.name + " uses " + current + " (expected " + expected + ")");
+  }
+  return {all_right ? Status::PASS : Status::WARN, join(messages, "; "), ""};
+}
+
+CheckResult DiskIoSchedulerCheck::run() const { return make_result(id(), judge_block_queues(probe_block_queues())); }
 
 }  // namespace corvane

@@ -104,17 +104,22 @@ std::string_view FirewallPortsCheck::description() const {
   return "Ensures required firewall ports are allowed";
 }
 
-CheckResult FirewallPortsCheck::run() const {
-  std::vector<Port> required = required_ports_from(platform().env("REQUIRED_FIREWALL_PORTS"));
-  OsFamily family = detect_os().family;
-  std::string listing = run_trimmed(firewall_listing_command(family));
-  std::vector<Port> missing = missing_ports(required, parse_open_ports(family, listing));
-
-  if (missing.empty()) return make_result(id(), Status::PASS, "All required ports are open", "");
-  return make_result(
-      id(), Status::WARN, fmt::format("Missing ports: {}", fmt::join(missing, ", ")),
-      fmt::format("Open the missing ports via `firewall-cmd --add-port={}/tcp --permanent && firewall-cmd --reload`",
-                  fmt::join(missing, ",")));
+FirewallFacts probe_firewall() {
+  FirewallFacts facts;
+  facts.required = required_ports_from(platform().env("REQUIRED_FIREWALL_PORTS"));
+  facts.family = detect_os().family;
+  facts.listing = run_trimmed(firewall_listing_command(facts.family));
+  return facts;
 }
+
+Verdict judge_firewall(const FirewallFacts& facts) {
+  std::vector<Port> missing = missing_ports(facts.required, parse_open_ports(facts.family, facts.listing));
+  if (missing.empty()) return {Status::PASS, "All required ports are open", ""};
+  return {Status::WARN, fmt::format("Missing ports: {}", fmt::join(missing, ", ")),
+          fmt::format("Open the missing ports via `firewall-cmd --add-port={}/tcp --permanent && firewall-cmd --reload`",
+                      fmt::join(missing, ","))};
+}
+
+CheckResult FirewallPortsCheck::run() const { return make_result(id(), judge_firewall(probe_firewall())); }
 
 }  // namespace corvane

@@ -48,6 +48,19 @@ std::vector<Port> parse_open_ports(OsFamily family, std::string_view text);
 /// Required ports not among the open ones, in required order, duplicates kept.
 std::vector<Port> missing_ports(const std::vector<Port>& required, const std::vector<Port>& open);
 
+/// What the probe found: the required ports, the distribution family and the firewall listing.
+struct FirewallFacts {
+  std::vector<Port> required;
+  OsFamily family = OsFamily::Unknown;
+  std::string listing;  ///< the listing command's trimmed output ("" when it cannot start)
+};
+
+/// Gathers the facts: REQUIRED_FIREWALL_PORTS, the family, then the family's listing.
+FirewallFacts probe_firewall();
+
+/// Decides the outcome from the facts.
+Verdict judge_firewall(const FirewallFacts& facts);
+
 /// Check "firewall-ports".
 class FirewallPortsCheck : public CheckBase {
  public:

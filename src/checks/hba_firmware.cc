@@ -236,7 +236,7 @@ Result<FirmwareList, Error> get_hba_firmwares() {
   return firmwares;
 }
 
-HbaVerdict judge_firmwares(const Result<FirmwareList, Error>& collected) {
+Verdict judge_firmwares(const Result<FirmwareList, Error>& collected) {
   const std::string min_text(MIN_HBA_FIRMWARE);
   if (!collected) {
     return {Status::WARN, "Failed to query HBA firmware: " + collected.error().message,
@@ -281,8 +281,7 @@ HbaVerdict judge_firmwares(const Result<FirmwareList, Error>& collected) {
 }
 
 CheckResult HbaFirmwareCheck::run() const {
-  HbaVerdict v = judge_firmwares(get_hba_firmwares());
-  return make_result(id(), v.status, std::move(v.output), std::move(v.suggestion));
+  return make_result(id(), judge_firmwares(get_hba_firmwares()));
 }
 
 }  // namespace corvane

@@ -1,4 +1,6 @@
 #pragma once
+// Every HBA controller's firmware must be at least the minimum version, read
+// through the storcli tools.
 
 #include <array>
 #include <cstddef>
@@ -61,15 +63,8 @@ Result<nlohmann::json, Error> run_json(const std::string& path,
 /// Finds a storcli tool that reports controllers and reads each one's firmware.
 Result<FirmwareList, Error> get_hba_firmwares();
 
-/// Status, output and suggestion decided from the collection.
-struct HbaVerdict {
-  Status status = Status::WARN;
-  std::string output;
-  std::string suggestion;
-};
-
 /// Judges collected firmwares (or the collection error) against the minimum.
-HbaVerdict judge_firmwares(const Result<FirmwareList, Error>& collected);
+Verdict judge_firmwares(const Result<FirmwareList, Error>& collected);
 
 /// Check "hba-firmware".
 class HbaFirmwareCheck : public CheckBase {

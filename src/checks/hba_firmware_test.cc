@@ -401,12 +401,12 @@ TEST(HbaFirmwareTest, Judgement) {
        ""},
   };
   for (const auto& c : cases) {
-    HbaVerdict v = judge_firmwares(c.firmwares);
+    Verdict v = judge_firmwares(c.firmwares);
     EXPECT_EQ(v.status, c.status) << c.name;
     EXPECT_EQ(v.output, c.output) << c.name;
     EXPECT_EQ(v.suggestion, c.suggestion) << c.name;
   }
-  HbaVerdict failed = judge_firmwares(Error{"Failed to query controller /c1"});
+  Verdict failed = judge_firmwares(Error{"Failed to query controller /c1"});
   EXPECT_EQ(failed.status, Status::WARN);
   EXPECT_EQ(failed.output, kPrefix + "Failed to query controller /c1");
   EXPECT_EQ(failed.suggestion, kCollectSuggestion);

@@ -23,23 +23,25 @@ std::string_view HugepagesCheck::description() const {
   return "Ensures the required number of hugepages is allocated";
 }
 
-CheckResult HugepagesCheck::run() const {
-  std::uint64_t desired = desired_hugepages(platform().env("DESIRED_HUGEPAGES"));
+HugepageFacts probe_hugepages() {
+  HugepageFacts facts;
+  facts.desired = desired_hugepages(platform().env("DESIRED_HUGEPAGES"));
   // Read even without a target so every run probes the same files.
   auto file = platform().read_file("/proc/sys/vm/nr_hugepages");
-  std::uint64_t allocated = file ? parse_nr_hugepages(*file) : 0;
-
-  if (desired == 0) {
-    return make_result(id(), Status::WARN, "Desired hugepages not configured",
-                       "Set the env var `DESIRED_HUGEPAGES` to the number you require.");
-  }
-  if (allocated < desired) {
-    return make_result(
-        id(), Status::FAIL, fmt::format("Only {} hugepages allocated, {} required", allocated, desired),
-        fmt::format("Increase hugepages: `echo {} > /proc/sys/vm/nr_hugepages && sysctl -p`", desired));
-  }
-  return make_result(id(), Status::PASS, fmt::format("Hugepages allocated: {}/{}", allocated, desired),
-                     "");
+  facts.allocated = file ? parse_nr_hugepages(*file) : 0;
+  return facts;
 }
+
+Verdict judge_hugepages(const HugepageFacts& facts) {
+  if (facts.desired == 0)
+    return {Status::WARN, "Desired hugepages not configured",
+            "Set the env var `DESIRED_HUGEPAGES` to the number you require."};
+  if (facts.allocated < facts.desired)
+    return {Status::FAIL, fmt::format("Only {} hugepages allocated, {} required", facts.allocated, facts.desired),
+            fmt::format("Increase hugepages: `echo {} > /proc/sys/vm/nr_hugepages && sysctl -p`", facts.desired)};
+  return {Status::PASS, fmt::format("Hugepages allocated: {}/{}", facts.allocated, facts.desired), ""};
+}
+
+CheckResult HugepagesCheck::run() const { return make_result(id(), judge_hugepages(probe_hugepages())); }
 
 }  // namespace corvane

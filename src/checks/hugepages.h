@@ -1,4 +1,5 @@
 #pragma once
+// The number of reserved hugepages must reach the target set in DESIRED_HUGEPAGES.
 
 #include <cstdint>
 #include <string_view>
@@ -16,6 +17,18 @@ std::uint64_t desired_hugepages(const EnvValue& value);
 
 /// The reservation from the text of /proc/sys/vm/nr_hugepages, trimmed; 0 when unparsable.
 std::uint64_t parse_nr_hugepages(std::string_view text);
+
+/// What the probe found: the target (0: none) and the current reservation.
+struct HugepageFacts {
+  std::uint64_t desired = 0;
+  std::uint64_t allocated = 0;
+};
+
+/// Gathers the facts: DESIRED_HUGEPAGES, then /proc/sys/vm/nr_hugepages (0 when unreadable).
+HugepageFacts probe_hugepages();
+
+/// Decides the outcome from the facts.
+Verdict judge_hugepages(const HugepageFacts& facts);
 
 /// Check "hugepages".
 class HugepagesCheck : public CheckBase {

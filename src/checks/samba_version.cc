@@ -19,7 +19,7 @@ std::string render_packages(const std::vector<Package>& packages) {
   return join(shown, ", ");
 }
 
-SambaVerdict judge_samba_packages(const std::vector<Package>& packages) {
+Verdict judge_samba_packages(const std::vector<Package>& packages) {
   if (packages.empty())
     return {Status::PASS, "No Samba packages installed \u2014 skipping version check", ""};
   std::vector<Package> unmarked;
@@ -40,8 +40,7 @@ std::string_view SambaVersionCheck::description() const {
 }
 
 CheckResult SambaVersionCheck::run() const {
-  SambaVerdict v = judge_samba_packages(list_installed_packages("samba*"));
-  return make_result(id(), v.status, std::move(v.output), std::move(v.suggestion));
+  return make_result(id(), judge_samba_packages(list_installed_packages("samba*")));
 }
 
 }  // namespace corvane

@@ -16,15 +16,8 @@ bool has_corvane_marker(std::string_view version);
 /// Each package as "name version", joined by ", " in list order.
 std::string render_packages(const std::vector<Package>& packages);
 
-/// Status and texts the check reports for an installed "samba*" package list.
-struct SambaVerdict {
-  Status status = Status::WARN;
-  std::string output;
-  std::string suggestion;
-};
-
-/// Decides the outcome for a package list as the package tool listed it.
-SambaVerdict judge_samba_packages(const std::vector<Package>& packages);
+/// Decides the outcome for the installed "samba*" packages as the package tool listed them.
+Verdict judge_samba_packages(const std::vector<Package>& packages);
 
 /// Check "samba-version".
 class SambaVersionCheck : public CheckBase {

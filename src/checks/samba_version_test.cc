@@ -59,7 +59,7 @@ TEST(SambaVersion, JudgesMarkedAndUnmarkedPackages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SambaVerdict v = judge_samba_packages(c.packages);
+    Verdict v = judge_samba_packages(c.packages);
     EXPECT_EQ(v.status, c.status);
     EXPECT_EQ(v.output, c.output);
     EXPECT_EQ(v.suggestion, c.suggestion);

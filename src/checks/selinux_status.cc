@@ -21,21 +21,26 @@ std::string_view SelinuxStatusCheck::description() const {
   return "Ensures SELinux is enabled and set to Enforcing mode";
 }
 
-CheckResult SelinuxStatusCheck::run() const {
-  if (detect_os().family == OsFamily::Debian)
-    return make_result(id(), Status::PASS, "SELinux check not applicable on Debian-family systems", "");
-
+SelinuxFacts probe_selinux() {
+  SelinuxFacts facts;
+  facts.debian = detect_os().family == OsFamily::Debian;
+  if (facts.debian) return facts;
   std::string mode = run_trimmed({"getenforce"});
   if (mode.empty()) mode = parse_sestatus_mode(run_trimmed({"sestatus"}));
-  mode = to_lower_ascii(mode);
-
-  if (mode == "enforcing") return make_result(id(), Status::PASS, "SELinux mode is Enforcing", "");
-  if (mode.empty())
-    return make_result(
-        id(), Status::WARN, "SELinux status could not be determined",
-        "Install and enable SELinux (e.g., `yum install selinux-policy-targeted && setenforce 1`).");
-  return make_result(id(), Status::WARN, fmt::format("SELinux mode is `{}`", mode),
-                     "Set SELinux to Enforcing mode (e.g., `setenforce 1`).");
+  facts.mode = to_lower_ascii(mode);
+  return facts;
 }
+
+Verdict judge_selinux(const SelinuxFacts& facts) {
+  if (facts.debian) return {Status::PASS, "SELinux check not applicable on Debian-family systems", ""};
+  if (facts.mode == "enforcing") return {Status::PASS, "SELinux mode is Enforcing", ""};
+  if (facts.mode.empty())
+    return {Status::WARN, "SELinux status could not be determined",
+            "Install and enable SELinux (e.g., `yum install selinux-policy-targeted && setenforce 1`)."};
+  return {Status::WARN, fmt::format("SELinux mode is `{}`", facts.mode),
+          "Set SELinux to Enforcing mode (e.g., `setenforce 1`)."};
+}
+
+CheckResult SelinuxStatusCheck::run() const { return make_result(id(), judge_selinux(probe_selinux())); }
 
 }  // namespace corvane

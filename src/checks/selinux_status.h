@@ -13,6 +13,18 @@ namespace corvane {
 /// next ":" (or the line end); empty when there is no such line.
 std::string parse_sestatus_mode(std::string_view text);
 
+/// What the probe found: the family, and the lower-cased mode ("" when unknown).
+struct SelinuxFacts {
+  bool debian = false;  ///< a Debian-family host: nothing else is probed
+  std::string mode;     ///< from getenforce, else from sestatus
+};
+
+/// Gathers the facts: distribution, then getenforce, then sestatus when getenforce said nothing.
+SelinuxFacts probe_selinux();
+
+/// Decides the outcome from the facts.
+Verdict judge_selinux(const SelinuxFacts& facts);
+
 /// Check "selinux-status".
 class SelinuxStatusCheck : public CheckBase {
  public:

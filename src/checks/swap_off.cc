@@ -61,22 +61,25 @@ std::string_view SwapOffCheck::description() const {
   return "Ensures that swap is disabled – Ceph recommends no swap usage for optimal performance";
 }
 
-CheckResult SwapOffCheck::run() const {
-  std::vector<std::string> devices = active_swap_devices();
-  bool in_fstab = fstab_has_swap();
+SwapFacts probe_swap() {
+  SwapFacts facts;
+  facts.devices = active_swap_devices();
+  facts.in_fstab = fstab_has_swap();
+  return facts;
+}
 
-  if (devices.empty() && !in_fstab) {
-    return make_result(
-        id(), Status::PASS,
-        "Swap is completely disabled (no active swap devices and no swap entry in /etc/fstab)", "");
-  }
+Verdict judge_swap(const SwapFacts& facts) {
+  if (facts.devices.empty() && !facts.in_fstab)
+    return {Status::PASS, "Swap is completely disabled (no active swap devices and no swap entry in /etc/fstab)", ""};
   std::vector<std::string> issues;
-  if (devices.empty())
+  if (facts.devices.empty())
     issues.emplace_back("No active swap devices");
   else
-    issues.push_back("Active swap devices: " + join(devices, ", "));
-  if (in_fstab) issues.emplace_back("Swap entry still present in /etc/fstab");
-  return make_result(id(), Status::WARN, join(issues, "; "), std::string(kSuggestion));
+    issues.push_back("Active swap devices: " + join(facts.devices, ", "));
+  if (facts.in_fstab) issues.emplace_back("Swap entry still present in /etc/fstab");
+  return {Status::WARN, join(issues, "; "), std::string(kSuggestion)};
 }
+
+CheckResult SwapOffCheck::run() const { return make_result(id(), judge_swap(probe_swap())); }
 
 }  // namespace corvane

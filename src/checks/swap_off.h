@@ -1,4 +1,5 @@
 #pragma once
+// Swap must be off: no active swap device and no swap entry in /etc/fstab.
 
 #include <string>
 #include <string_view>
@@ -16,6 +17,18 @@ std::vector<std::string> parse_proc_swaps(std::string_view text);
 
 /// True when an /etc/fstab text holds a non-comment line whose third field is "swap".
 bool parse_fstab_has_swap(std::string_view text);
+
+/// What the probe found: the active swap devices and whether /etc/fstab has a swap entry.
+struct SwapFacts {
+  std::vector<std::string> devices;
+  bool in_fstab = false;
+};
+
+/// Gathers the facts: swapon's listing (else /proc/swaps), then /etc/fstab.
+SwapFacts probe_swap();
+
+/// Decides the outcome from the facts.
+Verdict judge_swap(const SwapFacts& facts);
 
 /// Check "swap-off".
 class SwapOffCheck : public CheckBase {
