@@ -201,5 +201,26 @@ TEST(CephTunedAdmCheck, StampsAfterProbing) {
   EXPECT_THAT(fp.files_read, ElementsAre("/etc/os-release"));
 }
 
+TEST(CephTunedAdmCheck, JudgeFromFacts) {
+  struct Case {
+    TunedFacts facts;
+    Status status;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {{true, false, "", ""}, Status::PASS, "tuned-adm is not applicable on Debian-family systems"},
+      {{false, false, "", ""}, Status::WARN, "tuned\u2011adm binary not found"},
+      {{false, true, "network-latency", "network-latency"}, Status::PASS,
+       "Active tuned profile: `network-latency` (verification succeeded)"},
+      {{false, true, "network-latency", "unknown"}, Status::WARN,
+       "Expected tuned profile: `network-latency` but active profile is `unknown`"},
+  };
+  for (const auto& c : cases) {
+    Verdict v = judge_tuned(c.facts);
+    EXPECT_EQ(v.status, c.status) << c.output;
+    EXPECT_EQ(v.output, c.output);
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -134,5 +134,27 @@ TEST(CephUdevWriteCacheTest, DescriptionEndsWithRuleLine) {
   EXPECT_NE(d.find("write\u2011through caching"), std::string_view::npos);
 }
 
+TEST(CephUdevWriteCacheTest, JudgeFromFacts) {
+  struct Case {
+    const char* name;
+    UdevRuleFacts facts;
+    Status status;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"no file", {std::nullopt, std::string()}, Status::WARN, "No udev rule file found for Ceph write\u2011through"},
+      {"unreadable", {kLib, IoError::not_regular()}, Status::FAIL,
+       "Failed to read udev rule file: cannot read " + kLib},
+      {"without the line", {kEtc, std::string("# nothing\n")}, Status::FAIL,
+       "Udev rule file " + kEtc + " exists but does not contain the required line"},
+      {"with the line", {kEtc, "  " + kRule + "  \n"}, Status::PASS, "Udev rule found and correctly configured at " + kEtc},
+  };
+  for (const auto& c : cases) {
+    Verdict v = judge_udev_rule(c.facts);
+    EXPECT_EQ(v.status, c.status) << c.name;
+    EXPECT_EQ(v.output, c.output) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace corvane

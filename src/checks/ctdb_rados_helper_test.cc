@@ -217,5 +217,35 @@ TEST(CtdbRadosHelper, HugeConfigurationIsSearchedWhole) {
   EXPECT_EQ(r.output, kNotFound);
 }
 
+TEST(CtdbRadosHelper, JudgeFromFacts) {
+  const std::string helper(CTDB_RADOS_HELPER_PATH);
+  const std::string rados = "[cluster]\nrecovery lock = !" + helper + " ceph client.admin rbd lock\n";
+  struct Case {
+    const char* name;
+    CtdbHelperFacts facts;
+    Status status;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"no configuration", {std::nullopt, false, std::nullopt}, Status::PASS, "CTDB not configured \u2014 skipping"},
+      {"no RADOS locking", {"[cluster]\n", false, std::nullopt}, Status::PASS,
+       "CTDB not configured for Ceph RADOS locking \u2014 skipping"},
+      {"helper missing", {rados, false, std::nullopt}, Status::FAIL,
+       "CTDB configured for Ceph RADOS locking but helper not found at " + helper},
+      {"second metadata read failed", {rados, true, Result<FileMeta, IoError>(IoError::os(EACCES))}, Status::FAIL,
+       "CTDB configured for Ceph RADOS locking but cannot read metadata for " + helper +
+           ": Permission denied (os error 13)"},
+      {"not executable", {rados, true, Result<FileMeta, IoError>(FileMeta{0100644, 10})}, Status::FAIL,
+       "CTDB configured for Ceph RADOS locking but helper is not executable at " + helper},
+      {"group execute bit is enough", {rados, true, Result<FileMeta, IoError>(FileMeta{0100614, 10})}, Status::PASS,
+       "CTDB Rados helper is present and executable: " + helper},
+  };
+  for (const auto& c : cases) {
+    Verdict v = judge_ctdb_helper(c.facts);
+    EXPECT_EQ(v.status, c.status) << c.name;
+    EXPECT_EQ(v.output, c.output) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace corvane

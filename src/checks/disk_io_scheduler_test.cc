@@ -174,5 +174,32 @@ TEST(DiskIoSchedulerTest, Outcomes) {
   }
 }
 
+TEST(DiskIoSchedulerTest, JudgeFromQueues) {
+  using Queues = std::vector<BlockQueue>;
+  struct Case {
+    const char* name;
+    std::optional<Queues> queues;
+    Verdict expected;
+  };
+  const std::vector<Case> cases = {
+      {"listing failed", std::nullopt, {Status::WARN, "cannot read /sys/block", ""}},
+      {"no devices", Queues{}, {Status::WARN, "no matching block devices found", ""}},
+      {"all as expected",
+       Queues{{"sda", BlockKind::Scsi, "1\n", "[mq-deadline] none\n"}, {"nvme0n1", BlockKind::Nvme, std::nullopt, "[none] mq-deadline\n"}},
+       {Status::PASS, "sda uses mq-deadline (expected mq-deadline); nvme0n1 uses none (expected none)", ""}},
+      {"one wrong scheduler among right ones",
+       Queues{{"sda", BlockKind::Scsi, "0\n", "[kyber] none\n"}, {"sdb", BlockKind::Scsi, "1\n", "[none]\n"}},
+       {Status::WARN, "sda uses kyber (expected kyber); sdb uses none (expected mq-deadline)", ""}},
+      // An unreadable rotational file warns even when nothing is marked
+      // active, so that "unknown" matches "unknown".
+      {"unreadable rotational, unmarked scheduler",
+       Queues{{"sda", BlockKind::Scsi, std::nullopt, "none mq-deadline\n"}},
+       {Status::WARN, "sda uses unknown (expected unknown)", ""}},
+      {"unreadable scheduler", Queues{{"nvme0n1", BlockKind::Nvme, std::nullopt, std::nullopt}},
+       {Status::WARN, "nvme0n1 uses cannot-read (expected none)", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(judge_block_queues(c.queues), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace corvane

@@ -137,5 +137,22 @@ TEST(HugepagesCheck, Decisions) {
   }
 }
 
+TEST(HugepagesCheck, JudgeAtTheBoundaries) {
+  struct Case {
+    HugepageFacts facts;
+    Verdict expected;
+  };
+  const std::vector<Case> cases = {
+      {{0, 512}, {Status::WARN, "Desired hugepages not configured",
+                  "Set the env var `DESIRED_HUGEPAGES` to the number you require."}},
+      {{512, 511}, {Status::FAIL, "Only 511 hugepages allocated, 512 required",
+                    "Increase hugepages: `echo 512 > /proc/sys/vm/nr_hugepages && sysctl -p`"}},
+      {{512, 512}, {Status::PASS, "Hugepages allocated: 512/512", ""}},
+      {{512, 1024}, {Status::PASS, "Hugepages allocated: 1024/512", ""}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(judge_hugepages(c.facts), c.expected) << c.facts.desired << " " << c.facts.allocated;
+}
+
 }  // namespace
 }  // namespace corvane

@@ -114,5 +114,23 @@ TEST(NtpSyncCheck, HostNameFailureLeavesOriginHostAbsent) {
   EXPECT_FALSE(r.origin_host.has_value());
 }
 
+TEST(NtpSyncCheck, JudgeFromOutput) {
+  const Verdict synced{Status::PASS, "NTP synchronization is active", ""};
+  const Verdict not_synced{Status::WARN, "System clock is not synchronized",
+                           "Install and start `chrony` or `ntpd` to enable time sync"};
+  struct Case {
+    std::optional<std::string> out;
+    const Verdict& expected;
+  };
+  const std::vector<Case> cases = {
+      {"NTPSynchronized=yes\n", synced},
+      {"NTPSynchronized=no\n", not_synced},
+      {std::string("\xff yes"), synced},  // decoded lossily
+      {"", not_synced},
+      {std::nullopt, not_synced},  // timedatectl could not start
+  };
+  for (const auto& c : cases) EXPECT_EQ(judge_ntp_sync(c.out), c.expected) << c.out.value_or("<none>");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -179,5 +179,22 @@ TEST(SelinuxStatus, MegabytesOfSestatusOutputBeforeTheModeLine) {
   EXPECT_EQ(r.output, "SELinux mode is Enforcing");
 }
 
+TEST(SelinuxStatus, JudgeFromFacts) {
+  struct Case {
+    SelinuxFacts facts;
+    Verdict expected;
+  };
+  const std::vector<Case> cases = {
+      // The family decides before any mode.
+      {{true, "disabled"}, {Status::PASS, "SELinux check not applicable on Debian-family systems", ""}},
+      {{false, "enforcing"}, {Status::PASS, "SELinux mode is Enforcing", ""}},
+      {{false, ""}, {Status::WARN, "SELinux status could not be determined",
+                     "Install and enable SELinux (e.g., `yum install selinux-policy-targeted && setenforce 1`)."}},
+      {{false, "permissive"}, {Status::WARN, "SELinux mode is `permissive`",
+                               "Set SELinux to Enforcing mode (e.g., `setenforce 1`)."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(judge_selinux(c.facts), c.expected) << c.facts.mode;
+}
+
 }  // namespace
 }  // namespace corvane

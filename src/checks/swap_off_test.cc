@@ -192,5 +192,25 @@ TEST(SwapOffCheck, UnreadableFilesCountAsEmpty) {
   EXPECT_THAT(fp.files_read, ElementsAreArray({"/proc/swaps", "/etc/fstab"}));
 }
 
+TEST(SwapOffCheck, JudgeFromFacts) {
+  struct Case {
+    SwapFacts facts;
+    Status status;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {{{}, false}, Status::PASS,
+       "Swap is completely disabled (no active swap devices and no swap entry in /etc/fstab)"},
+      {{{}, true}, Status::WARN, "No active swap devices; Swap entry still present in /etc/fstab"},
+      {{{"/dev/sda2", "/swapfile"}, false}, Status::WARN, "Active swap devices: /dev/sda2, /swapfile"},
+  };
+  for (const auto& c : cases) {
+    Verdict v = judge_swap(c.facts);
+    EXPECT_EQ(v.status, c.status) << c.output;
+    EXPECT_EQ(v.output, c.output);
+    EXPECT_EQ(v.suggestion.empty(), c.status == Status::PASS) << c.output;
+  }
+}
+
 }  // namespace
 }  // namespace corvane
