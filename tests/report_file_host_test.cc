@@ -89,18 +89,29 @@ TEST_F(ReportFileHostTest, PlantedNamesAtTheDefaultNameAreLeftAlone) {
   }
 }
 
-TEST_F(ReportFileHostTest, TwoRunsKeepTwoReports) {
-  FixtureHost host;
-  host.file("/etc/os-release", "ID=debian\n");
-  ASSERT_EQ(host.run({"samba"}).status, 0);
-  ASSERT_EQ(host.run({"--check", "hugepages"}).status, 0);
-  std::vector<std::string> ids;
-  for (const auto& name : host.work_files()) {
-    EXPECT_THAT(name, MatchesRegex("audit-[0-9]{8}-[0-9]{6}(-2)?\\.tsv"));
-    for (auto& id : rows_of(host.read_work_file(name))) ids.push_back(id);
+TEST_F(ReportFileHostTest, TwoRunsInOneSecondKeepTwoReports) {
+  // Two short runs share their second most of the time; attempts whose runs
+  // fell into different seconds prove nothing and are repeated.
+  bool same_second = false;
+  for (int attempt = 0; attempt < 20 && !same_second; ++attempt) {
+    FixtureHost host;
+    host.file("/etc/os-release", "ID=debian\n");
+    ASSERT_EQ(host.run({"samba"}).status, 0);
+    ASSERT_EQ(host.run({"--check", "hugepages"}).status, 0);
+    auto files = host.work_files();
+    ASSERT_FALSE(files.empty());
+    std::vector<std::string> ids;
+    for (const auto& name : files) {
+      EXPECT_THAT(name, MatchesRegex("audit-[0-9]{8}-[0-9]{6}(-2)?\\.tsv"));
+      for (auto& id : rows_of(host.read_work_file(name))) ids.push_back(id);
+    }
+    EXPECT_THAT(ids, ::testing::UnorderedElementsAre("samba-version", "ctdb-rados-helper", "hugepages"));
+    same_second = files.size() == 1 || files[0].substr(0, 21) == files.back().substr(0, 21);
+    if (same_second) {
+      EXPECT_EQ(files.size(), 2u);
+    }
   }
-  EXPECT_EQ(host.work_files().size(), 2u);
-  EXPECT_THAT(ids, ::testing::UnorderedElementsAre("samba-version", "ctdb-rados-helper", "hugepages"));
+  EXPECT_TRUE(same_second) << "no two runs fell into one second";
 }
 
 TEST_F(ReportFileHostTest, ExplicitNameThatIsALinkIsFatalBeforeAnyCheck) {
