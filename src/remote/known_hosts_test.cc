@@ -1,22 +1,15 @@
 #include "remote/known_hosts.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "text.h"
-
-extern char** environ;
 
 namespace corvane {
 namespace {
@@ -88,30 +81,8 @@ std::set<std::size_t> our_lines(const std::vector<KnownHostsLine>& lines, const 
 /// The line numbers ssh-keygen -F reports for name in file; nullopt without ssh-keygen.
 std::optional<std::set<std::size_t>> ssh_keygen_lines(const std::string& file, const std::string& name) {
   if (::access("/usr/bin/ssh-keygen", X_OK) != 0) return std::nullopt;
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::vector<std::string> args = {"/usr/bin/ssh-keygen", "-F", name, "-f", file};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  if (rc != 0) return std::nullopt;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  auto run = testing::run_program({"/usr/bin/ssh-keygen", "-F", name, "-f", file}, {"PATH=/usr/bin:/bin"}, "/", 30);
+  const std::string& out = run.out;
   std::set<std::size_t> found;
   // "# Host NAME found: line N [CA|REVOKED]"
   for (auto line : split_lines(out)) {
