@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The remote-audit benchmarks over loopback SSH, run by scripts/bench:
-#   remote.sh BINARY OUT_DIR RUNS ROUNDS
+#   remote.sh BINARY OUT_DIR RUNS ROUNDS [EARLIER_BINARY]
 # Starts a private sshd on 127.0.0.1-127.0.0.8 at a free port (generated host
 # key, its own authorized_keys, a temporary HOME with known_hosts), measures
-#   - one host: corvane-audit -H against bench/openssh.sh (scp, ssh, ssh);
+#   - one host: corvane-audit -H against bench/openssh.sh (scp, ssh, ssh),
+#     and an earlier build of it when EARLIER_BINARY is given (before/after);
 #   - 1, 2, 4 and 8 hosts, per-host cost;
 #   - local peak RSS while uploading the binary and a 50 MiB copy of it;
 # and stops sshd and removes everything on the way out. Needs root (sshd
 # must switch to the login user); prints why and exits 0 otherwise.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bin=$1 out=$2 runs=$3 rounds=$4
+bin=$1 out=$2 runs=$3 rounds=$4 earlier=${5:-}
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "remote: skipped (sshd needs root)"
@@ -153,12 +154,17 @@ one=(-H 127.0.0.1 -P "$port" -k "$key")
 # For scale: what one OpenSSH connection running one empty command costs here.
 ssh_opts="-F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o LogLevel=ERROR"
 ssh_opts+=" -o UserKnownHostsFile=$HOME/.ssh/known_hosts -o IdentitiesOnly=yes -o IdentityFile=$key"
-hyper remote-one "$runs" \
-  -n corvane-audit "$bin ${one[*]} ${audit[*]}" \
+one_cmds=(-n corvane-audit "$bin ${one[*]} ${audit[*]}")
+one_ratios=(--ratio 'corvane-audit/openssh<=0.70')
+if [[ -n $earlier ]]; then
+  one_cmds+=(-n "earlier build" "$earlier ${one[*]} ${audit[*]}")
+  one_ratios+=(--ratio 'earlier build/openssh<=0.70' --ratio 'corvane-audit/earlier build<1.0')
+fi
+hyper remote-one "$runs" "${one_cmds[@]}" \
   -n openssh "$top/bench/openssh.sh $bin 127.0.0.1 $port $key $HOME/.ssh/known_hosts $root/remote/audit_remote_bin ${audit[*]}" \
   -n "ssh true (scale)" "ssh -p $port $ssh_opts root@127.0.0.1 true"
-python3 "$top/bench/table.py" "remote audit, one host over loopback (target: faster than OpenSSH)" \
-  --ratio 'corvane-audit/openssh<1.0' "$out"/remote-one.*.json
+python3 "$top/bench/table.py" "remote audit, one host over loopback (target: at most 0.70x of OpenSSH)" \
+  "${one_ratios[@]}" "$out"/remote-one.*.json
 
 host_runs=$(((runs + 1) / 2))
 cmds=() flags=()

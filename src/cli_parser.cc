@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <set>
+#include <variant>
 
+#include "audit_definition.h"
 #include "checks/checks.h"
 #include "text.h"
 
@@ -15,67 +17,78 @@ constexpr std::string_view kCommand = "corvane-audit";
 constexpr std::string_view kVersion = "2.2.0";
 constexpr std::string_view kAbout = "Read\u2011only audit tool for Corvane rule set";
 
-enum class Takes { Flag, One, Many };
-enum class Id {
-  AuditGroup, Group, Check, ListGroupChecks, ListAllGroupChecks, Info,
-  Output, OutputFormat, Hosts, Port, User, Key, Help, Version
-};
+// What an option sets in the Cli; the kind of value it takes follows from it.
+using Flag = bool Cli::*;
+using Text = std::optional<std::string> Cli::*;
+using Word = std::string Cli::*;
+using Words = std::vector<std::string> Cli::*;
+using Port = std::uint16_t Cli::*;
+enum class Action { Help, Version };
+using Target = std::variant<Flag, Text, Word, Words, Port, Action>;
+
+enum class Values { Any, Groups, Checks };
 
 struct ArgSpec {
-  Id id;
   char short_name;             // 0 for the positional
   std::string_view long_name;  // empty for the positional
   std::string_view value_name;
-  Takes takes;
+  Target target;
   std::string_view help;
-  std::string_view default_value;
-  bool group_values = false;  // accepts only the group names
-  bool check_values = false;  // accepts only the check ids
+  std::string_view default_value = "";
+  Values values = Values::Any;
+  bool connection = false;  // says how to reach remote hosts; never forwarded to them
 };
-
-const std::vector<std::string>& group_names() {
-  static const std::vector<std::string> names = {"ceph", "proxmox-ceph", "samba"};
-  return names;
-}
 
 const std::vector<ArgSpec>& specs() {
   static const std::vector<ArgSpec> table = {
-      {Id::AuditGroup, 0, "", "CHECK_GROUP", Takes::One, "Positional argument for the check group", "", true},
-      {Id::Group, 'g', "check-group", "CHECK_GROUP", Takes::One, "Flag to run a single check group by name", "", true},
-      {Id::Check, 'c', "check", "CHECK", Takes::One, "", "", false, true},
-      {Id::ListGroupChecks, 'l', "list-group-checks", "", Takes::Flag, "List all available checks for a check group", ""},
-      {Id::ListAllGroupChecks, 'a', "list-all-group-checks", "", Takes::Flag, "List all checks with their descriptions", ""},
-      {Id::Info, 'i', "info", "", Takes::Flag, "Show more info such as descriptions (requires --info)", ""},
-      {Id::Output, 'o', "output", "FILE", Takes::One, "Optional path for the output file.  If omitted a timestamped name is used", ""},
-      {Id::OutputFormat, 'f', "format", "FORMAT", Takes::One, "Output format for the report (table, json).  Default is human\u2011friendly table", "table"},
-      {Id::Hosts, 'H', "host", "HOST", Takes::Many, "One or more remote hosts to run the audit against", ""},
-      {Id::Port, 'P', "port", "PORT", Takes::One, "SSH port (default 22)", "22"},
-      {Id::User, 'u', "user", "USER", Takes::One, "SSH username (defaults to current OS user if omitted)", ""},
-      {Id::Key, 'k', "key", "KEY_FILE", Takes::One, "Path to private SSH key for authentication", ""},
-      {Id::Help, 'h', "help", "", Takes::Flag, "Print help", ""},
-      {Id::Version, 'V', "version", "", Takes::Flag, "Print version", ""},
+      {0, "", "CHECK_GROUP", &Cli::audit_group, "Positional argument for the check group", "", Values::Groups},
+      {'g', "check-group", "CHECK_GROUP", &Cli::group, "Flag to run a single check group by name", "", Values::Groups},
+      {'c', "check", "CHECK", &Cli::check, "", "", Values::Checks},
+      {'l', "list-group-checks", "", &Cli::list_group_checks, "List all available checks for a check group"},
+      {'a', "list-all-group-checks", "", &Cli::list_all_group_checks, "List all checks with their descriptions"},
+      {'i', "info", "", &Cli::info, "Show more info such as descriptions (requires --info)"},
+      {'o', "output", "FILE", &Cli::output, "Optional path for the output file.  If omitted a timestamped name is used"},
+      {'f', "format", "FORMAT", &Cli::output_format, "Output format for the report (table, json).  Default is human\u2011friendly table", "table"},
+      {'H', "host", "HOST", &Cli::hosts, "One or more remote hosts to run the audit against", "", Values::Any, true},
+      {'P', "port", "PORT", &Cli::port, "SSH port (default 22)", "22", Values::Any, true},
+      {'u', "user", "USER", &Cli::user, "SSH username (defaults to current OS user if omitted)", "", Values::Any, true},
+      {'k', "key", "KEY_FILE", &Cli::key, "Path to private SSH key for authentication", "", Values::Any, true},
+      {'h', "help", "", Action::Help, "Print help"},
+      {'V', "version", "", Action::Version, "Print version"},
   };
   return table;
 }
 
+bool is_flag(const ArgSpec& s) {
+  return std::holds_alternative<Flag>(s.target) || std::holds_alternative<Action>(s.target);
+}
+bool is_many(const ArgSpec& s) { return std::holds_alternative<Words>(s.target); }
+
+// The group names, in the order of the group definitions.
+const std::vector<std::string>& group_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& g : CheckGroup::all()) out.emplace_back(g.name);
+    return out;
+  }();
+  return names;
+}
+
 const std::vector<std::string>* possible_values(const ArgSpec& s) {
-  if (s.group_values) return &group_names();
-  if (s.check_values) return &CHECK_IDS();
+  switch (s.values) {
+    case Values::Groups: return &group_names();
+    case Values::Checks: return &CHECK_IDS();
+    case Values::Any: break;
+  }
   return nullptr;
 }
 
 // The argument as help shows it: "[CHECK_GROUP]", "--check <CHECK>", "--host <HOST>...", "--info".
 std::string display_name(const ArgSpec& s) {
   if (s.long_name.empty()) return fmt::format("[{}]", s.value_name);
-  switch (s.takes) {
-    case Takes::Flag:
-      return fmt::format("--{}", s.long_name);
-    case Takes::One:
-      return fmt::format("--{} <{}>", s.long_name, s.value_name);
-    case Takes::Many:
-      return fmt::format("--{} <{}>...", s.long_name, s.value_name);
-  }
-  return {};
+  if (is_flag(s)) return fmt::format("--{}", s.long_name);
+  if (is_many(s)) return fmt::format("--{} <{}>...", s.long_name, s.value_name);
+  return fmt::format("--{} <{}>", s.long_name, s.value_name);
 }
 
 std::string left_column(const ArgSpec& s) {
@@ -135,8 +148,10 @@ class Parser {
     while (pos_ < args_.size()) {
       const std::string& word = args_[pos_++];
       if (only_positionals || word == "-" || !starts_with(word, "-")) {
+        forward_.push_back(word);
         if (!positional(word)) return outcome_;
       } else if (word == "--") {
+        forward_.push_back(word);
         only_positionals = true;
       } else if (starts_with(word, "--")) {
         if (!long_option(word)) return outcome_;
@@ -145,6 +160,7 @@ class Parser {
       }
     }
     outcome_.kind = ParseOutcome::Kind::Run;
+    outcome_.cli.forwarded = std::move(forward_);
     return outcome_;
   }
 
@@ -161,8 +177,8 @@ class Parser {
 
   bool positional(const std::string& word) {
     const ArgSpec& def = specs().front();
-    if (seen_.count(def.id) != 0) return stop(fmt::format("unexpected argument '{}' found", word));
-    seen_.insert(def.id);
+    if (seen_.count(&def) != 0) return stop(fmt::format("unexpected argument '{}' found", word));
+    seen_.insert(&def);
     return store(def, word);
   }
 
@@ -178,11 +194,18 @@ class Parser {
     for (const auto& s : specs())
       if (!s.long_name.empty() && s.long_name == body) def = &s;
     if (def == nullptr) return stop(fmt::format("unexpected argument '--{}' found", body));
-    if (def->takes == Takes::Flag && attached) return stop(fmt::format("unexpected argument '{}' found", word));
-    return occurrence(*def, attached);
+    if (is_flag(*def) && attached) return stop(fmt::format("unexpected argument '{}' found", word));
+    std::size_t first_value = pos_;
+    if (!occurrence(*def, attached)) return false;
+    if (!def->connection) forward_.insert(forward_.end(), args_.begin() + (first_value - 1), args_.begin() + pos_);
+    return true;
   }
 
+  // A cluster of short options; its forwarded form keeps the letters of the
+  // options that are not connection options, with their attached values.
   bool short_cluster(const std::string& word) {
+    std::string kept = "-";
+    std::size_t first_value = pos_;
     for (std::size_t i = 1; i < word.size(); ++i) {
       const ArgSpec* def = nullptr;
       for (const auto& s : specs())
@@ -193,17 +216,25 @@ class Parser {
         while (i + len < word.size() && (static_cast<unsigned char>(word[i + len]) & 0xC0) == 0x80) ++len;
         return stop(fmt::format("unexpected argument '-{}' found", word.substr(i, len)));
       }
-      if (def->takes == Takes::Flag) {
+      if (is_flag(*def)) {
         if (!occurrence(*def, std::nullopt)) return false;
         if (outcome_.kind != ParseOutcome::Kind::Run) return false;
+        if (!def->connection) kept += word[i];
         continue;
       }
       std::string rest = word.substr(i + 1);
       if (starts_with(rest, "=")) rest.erase(0, 1);
       std::optional<std::string> attached;
       if (i + 1 < word.size()) attached = rest;
-      return occurrence(*def, attached);
+      if (!occurrence(*def, attached)) return false;
+      // The option takes the rest of the word, and maybe more words.
+      if (def->connection) break;
+      kept += word.substr(i);
+      forward_.push_back(kept);
+      forward_.insert(forward_.end(), args_.begin() + first_value, args_.begin() + pos_);
+      return true;
     }
+    if (kept.size() > 1) forward_.push_back(kept);
     return true;
   }
 
@@ -217,25 +248,21 @@ class Parser {
   }
 
   bool occurrence(const ArgSpec& def, std::optional<std::string> attached) {
-    if (def.id == Id::Help) {
-      outcome_.kind = ParseOutcome::Kind::Help;
+    if (const auto* action = std::get_if<Action>(&def.target)) {
+      outcome_.kind = *action == Action::Help ? ParseOutcome::Kind::Help : ParseOutcome::Kind::Version;
+      if (*action == Action::Version) outcome_.text = version_text();
       return false;
     }
-    if (def.id == Id::Version) {
-      outcome_.kind = ParseOutcome::Kind::Version;
-      outcome_.text = version_text();
-      return false;
-    }
-    if (def.takes != Takes::Many && seen_.count(def.id) != 0)
+    if (!is_many(def) && seen_.count(&def) != 0)
       return stop(fmt::format("the argument '{}' cannot be used multiple times", display_name(def)));
-    seen_.insert(def.id);
-    if (def.takes == Takes::Flag) return store(def, "");
+    seen_.insert(&def);
+    if (is_flag(def)) return store(def, "");
     std::optional<std::string> value = attached ? attached : take_value();
     if (!value)
       return stop(fmt::format("a value is required for '{}' but none was supplied", display_name(def)),
                   possible_values(def));
     if (!store(def, *value)) return false;
-    if (def.takes == Takes::Many) {
+    if (is_many(def)) {
       while (pos_ < args_.size() && !starts_with(args_[pos_], "-")) {
         if (!store(def, args_[pos_++])) return false;
       }
@@ -249,56 +276,22 @@ class Parser {
         return stop(fmt::format("invalid value '{}' for '{}'", value, display_name(def)), values);
     }
     Cli& cli = outcome_.cli;
-    switch (def.id) {
-      case Id::AuditGroup:
-        cli.audit_group = value;
-        break;
-      case Id::Group:
-        cli.group = value;
-        break;
-      case Id::Check:
-        cli.check = value;
-        break;
-      case Id::ListGroupChecks:
-        cli.list_group_checks = true;
-        break;
-      case Id::ListAllGroupChecks:
-        cli.list_all_group_checks = true;
-        break;
-      case Id::Info:
-        cli.info = true;
-        break;
-      case Id::Output:
-        cli.output = value;
-        break;
-      case Id::OutputFormat:
-        cli.output_format = value;
-        break;
-      case Id::Hosts:
-        cli.hosts.push_back(value);
-        break;
-      case Id::Port: {
-        auto port = parse_unsigned(value, 65535);
-        if (!port) return stop(fmt::format("invalid value '{}' for '{}'", value, display_name(def)));
-        cli.port = static_cast<std::uint16_t>(*port);
-        break;
-      }
-      case Id::User:
-        cli.user = value;
-        break;
-      case Id::Key:
-        cli.key = value;
-        break;
-      case Id::Help:
-      case Id::Version:
-        break;
+    if (const auto* flag = std::get_if<Flag>(&def.target)) cli.*(*flag) = true;
+    if (const auto* text = std::get_if<Text>(&def.target)) cli.*(*text) = value;
+    if (const auto* word = std::get_if<Word>(&def.target)) cli.*(*word) = value;
+    if (const auto* words = std::get_if<Words>(&def.target)) (cli.*(*words)).push_back(value);
+    if (const auto* port = std::get_if<Port>(&def.target)) {
+      auto number = parse_unsigned(value, 65535);
+      if (!number) return stop(fmt::format("invalid value '{}' for '{}'", value, display_name(def)));
+      cli.*(*port) = static_cast<std::uint16_t>(*number);
     }
     return true;
   }
 
   const std::vector<std::string>& args_;
   std::size_t pos_ = 0;
-  std::set<Id> seen_;
+  std::set<const ArgSpec*> seen_;
+  std::vector<std::string> forward_;
   ParseOutcome outcome_;
 };
 

@@ -24,6 +24,9 @@ struct Cli {
   std::uint16_t port = 22;
   std::optional<std::string> user;
   std::optional<std::string> key;
+  /// The arguments for a remote copy: all of them, minus the host, port,
+  /// user and key options in every form with the values they took.
+  std::vector<std::string> forwarded;
 };
 
 /// What parsing decided: run with the Cli, or print a text and exit.

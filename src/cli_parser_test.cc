@@ -108,6 +108,60 @@ TEST(CliParser, AcceptedForms) {
   }
 }
 
+TEST(CliParser, ForwardsAllButTheConnectionOptions) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    Args in;
+    Args forwarded;
+    const char* what;
+  };
+  std::vector<Case> cases = {
+      // The README example: every host value after -H goes with it.
+      {{"-H", "node1", "node2", "-u", "root", "ceph"}, {"ceph"}, "hosts and user"},
+      {{"-H", "a", "b", "c", "-f", "json", "-H", "d"}, {"-f", "json"}, "several -H, several hosts"},
+      {{"--host", "a", "--port", "22", "--user", "admin", "--key", "/k/id", "-c", "swap-off"}, {"-c", "swap-off"},
+       "long forms"},
+      {{"--host=a", "--port=2222", "--user=admin", "--key=/k/id", "ceph"}, {"ceph"}, "long attached forms"},
+      {{"-Ha", "-P2222", "-uadmin", "-k/k/id", "ceph"}, {"ceph"}, "short attached forms"},
+      {{"-H=a", "b", "-P=2222", "ceph"}, {"ceph"}, "short attached after ="},
+      {{"--host=a", "b", "-f", "json"}, {"-f", "json"}, "long attached host, then more hosts"},
+      // A word after the hosts is one more host, and goes with them.
+      {{"-H", "a", "ceph"}, {}, "group word taken as a host"},
+      // Clusters keep their other letters and what those took.
+      {{"-iH", "a", "b", "-o", "r"}, {"-i", "-o", "r"}, "flag then host"},
+      {{"-iHa"}, {"-i"}, "flag then attached host"},
+      {{"-liP", "2222", "-lx"}, {}, "error: not a run"},
+      {{"-liP", "2222", "ceph"}, {"-li", "ceph"}, "two flags then port"},
+      {{"-ik", "/k/id", "-H", "h"}, {"-i"}, "flag then key"},
+      {{"-icswap-off", "-H", "h"}, {"-icswap-off"}, "flag then check with its value"},
+      {{"-ic", "swap-off", "-H", "h"}, {"-ic", "swap-off"}, "flag then check, value apart"},
+      {{"-Hi", "-u", "x"}, {}, "a letter after -H is its value"},
+      // Everything else exactly as given.
+      {{"-H", "h", "-o", "my report.tsv", "-f", "json", "--", "samba"}, {"-o", "my report.tsv", "-f", "json", "--", "samba"},
+       "other options and --"},
+      {{"-H", "h", "--output=-"}, {"--output=-"}, "attached value of another option"},
+      {{}, {}, "nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParseOutcome r = parse(c.in);
+    if (r.kind != Kind::Run) {
+      EXPECT_TRUE(c.forwarded.empty()) << r.text;
+      continue;
+    }
+    EXPECT_EQ(r.cli.forwarded, c.forwarded);
+    // A remote copy parses the forwarded words to the same audit, with no host.
+    ParseOutcome remote = parse(r.cli.forwarded);
+    ASSERT_EQ(remote.kind, Kind::Run) << remote.text;
+    EXPECT_TRUE(remote.cli.hosts.empty());
+    EXPECT_EQ(remote.cli.forwarded, r.cli.forwarded);
+    EXPECT_EQ(remote.cli.audit_group, r.cli.audit_group);
+    EXPECT_EQ(remote.cli.check, r.cli.check);
+    EXPECT_EQ(remote.cli.output, r.cli.output);
+    EXPECT_EQ(remote.cli.info, r.cli.info);
+  }
+}
+
 TEST(CliParser, ErrorTexts) {
   struct Case {
     std::vector<std::string> args;

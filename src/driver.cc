@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -11,7 +13,7 @@
 #include "audit_runner.h"
 #include "checks/checks.h"
 #include "cli_parser.h"
-#include "remote_audit.h"
+#include "remote/remote_audit.h"
 #include "result_store.h"
 #include "text.h"
 
@@ -28,9 +30,9 @@ void print_err(const std::string& text) {
   std::fflush(stderr);
 }
 
-int fatal(const Error& e) {
+int fatal(const Error& e, int status = 1) {
   print_err(fmt::format("Error: {}\n", e.message));
-  return 1;
+  return status;
 }
 
 // Prints the results and stores them; a failed print still stores them
@@ -131,8 +133,15 @@ int run_driver(int argc, char** argv) {
   const Cli& cli = parsed.cli;
 
   if (!cli.hosts.empty()) {
-    RemoteRequest request{cli.hosts, cli.port, cli.user, cli.key, cli.output, args};
-    return run_remote_audit(request);
+    RemoteRequest request{cli.hosts, cli.port, cli.user, cli.key, cli.output, cli.forwarded};
+    auto done = run_remote_audit(request);
+    if (done) return 0;
+    const RemoteStop& stop = done.error();
+    // The message may quote what a host answered.
+    std::string message = ::isatty(STDERR_FILENO) == 1 ? terminal_safe(stop.message) : stop.message;
+    if (stop.error_line) return fatal(Error{message}, stop.status);
+    print_err(message + "\n");
+    return stop.status;
   }
   if (cli.list_all_group_checks) return list_all_groups(cli);
   if (cli.check) return single_check(cli);

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform.h"
+#include "text.h"
 #include "utc_time.h"
 
 namespace corvane {
@@ -79,15 +81,16 @@ std::string render_row(const CheckResult& r) {
                      replace_tabs(r.suggestion));
 }
 
-std::string render_table(const std::vector<CheckResult>& results, bool colour) {
+std::string render_table(const std::vector<CheckResult>& results, bool colour, bool terminal) {
+  auto shown = [terminal](const std::string& text) { return terminal ? terminal_safe(text) : text; };
   std::string out;
   std::size_t pass = 0, fail = 0, warn = 0;
   for (const auto& r : results) {
     std::string status = fmt::format("{:<6}", status_text(r.status));
     out += fmt::format("{:<20} {} {}\n", r.check_id, paint(status, status_colour(r.status), colour),
-                       r.output);
+                       shown(r.output));
     if (!r.suggestion.empty())
-      out += fmt::format("      \u21b3 Suggestion: {}\n", paint(r.suggestion, "\x1b[2m", colour));
+      out += fmt::format("      \u21b3 Suggestion: {}\n", paint(shown(r.suggestion), "\x1b[2m", colour));
     switch (r.status) {
       case Status::PASS:
         ++pass;
@@ -173,7 +176,7 @@ Result<Unit> ResultStore::print_results(const std::vector<CheckResult>& results,
     if (!doc) return doc.error();
     return write_stdout(*doc + "\n");
   }
-  std::string table = render_table(results, colour_enabled());
+  std::string table = render_table(results, colour_enabled(), platform().stdout_is_terminal());
   return write_stdout(table);
 }
 

@@ -38,7 +38,7 @@ std::string render_header(const UtcTime& now, const BuildInfo& build);
 std::string render_row(const CheckResult& r);
 
 /// The result table and the summary block.
-std::string render_table(const std::vector<CheckResult>& results, bool colour);
+std::string render_table(const std::vector<CheckResult>& results, bool colour, bool terminal = false);
 
 /// Whether the table is coloured, from CLICOLOR_FORCE, NO_COLOR, CLICOLOR and the terminal test.
 bool colour_enabled();

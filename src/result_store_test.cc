@@ -139,6 +139,18 @@ TEST(ResultStoreTable, PlainTextLayout) {
   EXPECT_EQ(render_table(sample_results(), false), expected);
 }
 
+TEST(ResultStoreTable, OnATerminalHostTextIsEscapedOwnColoursStay) {
+  std::vector<CheckResult> results = {
+      result("swap-off", Status::FAIL, "\x1b]0;owned\x07on\rPASS", "run \x1b[2Jit", {}, "node1")};
+  std::string shown = render_table(results, true, true);
+  EXPECT_NE(shown.find("swap-off             \x1b[31mFAIL  \x1b[0m \\x1b]0;owned\\x07on\\x0dPASS\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Suggestion: \x1b[2mrun \\x1b[2Jit\x1b[0m\n"), std::string::npos) << shown;
+  // Not on a terminal: the exact bytes.
+  EXPECT_NE(render_table(results, false, false).find("\x1b]0;owned\x07on\rPASS\n"), std::string::npos);
+}
+
 TEST(ResultStoreTable, ColouredLayoutPadsInsideTheColour) {
   const std::string expected =
       "swap-off             \x1b[32mPASS  \x1b[0m Swap is completely disabled\n"

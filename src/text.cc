@@ -255,4 +255,39 @@ std::string to_lower_unicode(std::string_view text) {
   return out;
 }
 
+std::string terminal_safe(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](std::string_view prefix, unsigned value) {
+    out += prefix;
+    out += kHex[(value >> 4) & 15];
+    out += kHex[value & 15];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    std::size_t len = decode_one(text, i, cp, bad);
+    if (len == 0) {
+      // An invalid byte; those of the C1 range are controls to 8-bit terminals.
+      if (b >= 0x80 && b <= 0x9F)
+        escape("\\x", b);
+      else
+        out += text[i];
+      ++i;
+      continue;
+    }
+    bool lone_cr = cp == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n');
+    if ((cp < 0x20 && cp != '\n' && cp != '\t' && cp != '\r') || lone_cr || cp == 0x7F)
+      escape("\\x", static_cast<unsigned>(cp));
+    else if (cp >= 0x80 && cp <= 0x9F)
+      escape("\\u00", static_cast<unsigned>(cp));
+    else
+      out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace corvane

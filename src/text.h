@@ -32,6 +32,12 @@ std::vector<std::string_view> split_all(std::string_view text, char sep);
 /// Parses an optional "+" followed by decimal digits only, at most max.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 
+/// The text with the control characters a terminal would act on in a
+/// visible form: C0 controls other than line feed and tab, a carriage
+/// return not followed by a line feed, and DEL as \xNN; C1 controls as
+/// \u00NN, and bytes 0x80-0x9F outside any UTF-8 sequence as \xNN.
+std::string terminal_safe(std::string_view text);
+
 /// Lower-cases ASCII letters only.
 std::string to_lower_ascii(std::string_view text);
 

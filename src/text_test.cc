@@ -229,5 +229,30 @@ TEST(TextParseUnsigned, AcceptsOptionalPlusAndDigitsWithinRange) {
   for (const auto& c : cases) EXPECT_EQ(parse_unsigned(c.text, c.max), c.expected) << c.name;
 }
 
+TEST(TextTerminalSafe, EscapesWhatATerminalWouldActOn) {
+  struct Case {
+    std::string in;
+    std::string out;
+    const char* what;
+  };
+  std::vector<Case> cases = {
+      {"plain text, tabs\tand\nlines\n", "plain text, tabs\tand\nlines\n", "unchanged"},
+      {"caf\xc3\xa9 \xe2\x86\xb3", "caf\xc3\xa9 \xe2\x86\xb3", "other UTF-8 unchanged"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07", "title sequence"},
+      {"\x1b]52;c;ZXZpbA==\x1b\\", "\\x1b]52;c;ZXZpbA==\\x1b\\", "clipboard write"},
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H", "clear screen"},
+      {std::string("a\0b\x01\x1f\x7f", 6), "a\\x00b\\x01\\x1f\\x7f", "C0 and DEL"},
+      {"row\r\nnext\r\n", "row\r\nnext\r\n", "CRLF line ends stay"},
+      {"FAIL\rPASS", "FAIL\\x0dPASS", "lone CR"},
+      {"end\r", "end\\x0d", "CR at the end"},
+      {"\r\r\n", "\\x0d\r\n", "CR before CRLF"},
+      {"\xc2\x9b" "2J \xc2\x85", "\\u009b2J \\u0085", "C1 as code points"},
+      {"\x9b" "2J \xff", "\\x9b" "2J \xff", "C1 byte outside UTF-8; other invalid bytes stay"},
+      {"\xc2\xa0", "\xc2\xa0", "U+00A0 is no control"},
+      {"", "", "empty"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_safe(c.in), c.out) << c.what;
+}
+
 }  // namespace
 }  // namespace corvane

@@ -166,14 +166,103 @@ TEST_F(RemoteAuditSsh, ForwardsArgumentsIntact) {
   ProgramRun r = audit({"-H", kA, "--port=" + port(), "-k", sshd().ed25519_key().private_path, "--user=root",
                         "-f", odd, "-o", report, "ceph"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // Host and key options go with their values; attached forms pass unchanged.
   std::string expected;
-  for (const auto& a : {"--port=" + port(), std::string("--user=root"), std::string("-f"), odd,
-                        std::string("-o"), report, std::string("ceph")})
-    expected += a + '\0';
+  for (const auto& a : {std::string("-f"), odd, std::string("-o"), report, std::string("ceph")}) expected += a + '\0';
   EXPECT_EQ(read_file(argv_file), expected);
   EXPECT_FALSE(exists("/tmp/corvane-pwned"));
   EXPECT_TRUE(exists(sshd().work() + "/" + report));
+}
+
+TEST_F(RemoteAuditSsh, ForwardsNoHostPortUserOrKeyInAnyForm) {
+  // Each host records the arguments its copy was started with.
+  auto recorded = [&](const std::string& h) { return sshd().work() + "/argv-" + h; };
+  for (const auto& h : {kA, kB})
+    sshd().fake_remote(h, "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + sh_quote(recorded(h)) + "\n");
+  std::string p = port();
+  std::string key = sshd().ed25519_key().private_path;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> forwarded;
+    const char* what;
+    std::vector<std::string> hosts = {kA, kB};
+  };
+  std::vector<Case> cases = {
+      // The README example, with this server's port and key.
+      {{"-H", kA, kB, "-u", "root", "-P", p, "-k", key, "ceph"}, {"ceph"}, "README example"},
+      {{"--host", kA, kB, "--port", p, "--user", "root", "--key", key, "--", "samba"}, {"--", "samba"}, "long forms"},
+      {{"--host=" + kA, kB, "--port=" + p, "--user=root", "--key=" + key, "-o", "r.tsv", "ceph"},
+       {"-o", "r.tsv", "ceph"}, "long attached forms"},
+      {{"-H" + kA, "-H=" + kB, "-P" + p, "-uroot", "-k" + key, "-f", "json", "ceph"}, {"-f", "json", "ceph"},
+       "short attached forms"},
+      {{"-iH", kA, "-lP", p, "-k", key, "-c", "swap-off"}, {"-i", "-l", "-c", "swap-off"}, "clusters", {kA}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& h : {kA, kB}) ::unlink(recorded(h).c_str());
+    ProgramRun r = audit(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string expected;
+    for (const auto& a : c.forwarded) expected += a + '\0';
+    for (const auto& h : c.hosts) EXPECT_EQ(read_file(recorded(h)), expected) << h;
+    if (c.hosts.size() == 1) {
+      EXPECT_FALSE(exists(recorded(kB)));
+    }
+  }
+}
+
+TEST_F(RemoteAuditSsh, HostTextIsEscapedOnATerminalAndExactElsewhere) {
+  sshd().fake_remote(kA,
+                     "printf 'head\\tA\\n\\033]0;owned\\007row\\t1\\rPASS\\033[2J\\r\\n'\n"
+                     "printf '\\033]52;c;ZXZpbA==\\007 \\302\\233 forged\\n' >&2\n");
+  std::string out = "head\tA\n\x1b]0;owned\x07row\t1\rPASS\x1b[2J\r\n";
+  std::string err = "\x1b]52;c;ZXZpbA==\x07 \xc2\x9b forged\n";
+  // Through pipes: the exact bytes.
+  ProgramRun piped = audit(args({kA}));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, out + "\n");
+  EXPECT_EQ(piped.err, "127.0.0.1 stderr: " + err + "\n");
+  EXPECT_EQ(read_file(combined_path()), out);
+  // On a terminal: the controls escaped, the report file still exact.
+  ::unlink(combined_path().c_str());
+  ProgramRun shown = sshd().run_client_on_terminal(binary_, args({kA}));
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  EXPECT_EQ(shown.out,
+            "127.0.0.1 stderr: \\x1b]52;c;ZXZpbA==\\x07 \\u009b forged\n\n"
+            "head\tA\n\\x1b]0;owned\\x07row\t1\\x0dPASS\\x1b[2J\r\n\n");
+  EXPECT_EQ(read_file(combined_path()), out);
+}
+
+TEST_F(RemoteAuditSsh, RemovesThePrivateDirectoryAfterAFailedUploadOrRun) {
+  struct Case {
+    std::string failing;
+    std::string script;
+    std::string err;
+    const char* what;
+  };
+  std::vector<Case> cases = {
+      {"scp", "echo never\n",
+       "Error: upload to 127.0.0.1 failed: remote scp exited with code 127: sh: 1: scp: not found\n", "upload fails"},
+      {"", "printf 'bad \\377 byte\\n'\n", "Error: stream did not contain valid UTF-8\n", "run fails"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sshd().set_failing("scp", c.failing == "scp");
+    sshd().fake_remote(kA, c.script);
+    std::size_t before = sshd().commands().size();
+    ProgramRun r = audit(args({kA}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    auto cmds = sshd().commands();
+    ASSERT_GT(cmds.size(), before + 1);
+    std::string all = ::testing::PrintToString(cmds);
+    auto at = cmds[before + 1].find("/tmp/corvane-audit.");
+    ASSERT_NE(at, std::string::npos) << all;
+    std::string dir = cmds[before + 1].substr(at, std::string("/tmp/corvane-audit.").size() + 10);
+    EXPECT_EQ(cmds.back(), "rm -rf " + dir) << all;
+    EXPECT_TRUE(gone_soon(dir)) << dir;
+  }
+  sshd().set_failing("scp", false);
 }
 
 TEST_F(RemoteAuditSsh, LogsInWithKeyFilesOrTheAgentsFirstIdentity) {
@@ -265,8 +354,17 @@ TEST_F(RemoteAuditSsh, ChecksHostKeysBeforeAnyLogin) {
       {"[" + kA + "]:" + p + " " + sshd().other_host_key() + "\n",
        "host key of 127.0.0.1 does not match its entry in " + file, "changed key"},
       {"@revoked * " + ed + "\n" + known(kA), "host key of 127.0.0.1 is marked as revoked in " + file, "revoked"},
-      // A name is looked up and checked as the name.
+      // @revoked counts for the hosts it names only.
+      {"@revoked [" + kB + "]:" + p + " " + ed + "\n" + known(kA), "", "revoked for another host"},
+      {"@revoked [127.0.0.?]:" + p + " " + ed + "\n" + known(kA),
+       "host key of 127.0.0.1 is marked as revoked in " + file, "revoked by pattern"},
+      {"[127.0.0.*]:" + p + ",!" + "[" + kB + "]:" + p + " " + ed + "\n", "", "wildcard pattern"},
+      {"[127.0.0.*]:" + p + ",!" + "[" + kA + "]:" + p + " " + ed + "\n",
+       "host 127.0.0.1 has no matching key in " + file, "negated pattern"},
+      // A name is looked up and checked as the name, without regard to case.
       {"[localhost]:" + p + " " + ed + "\n", "", "name", "localhost"},
+      {"[LocalHost]:" + p + " " + ed + "\n", "", "name in capitals", "LOCALHOST"},
+      {"[" + kA + "]:" + p + " " + sshd().other_host_key() + "\n" + known(kA), "", "second entry of the host"},
       {known(kA), "host localhost has no matching key in " + file, "name not covered by its address", "localhost"},
   };
   // Each accepted case stops right after the login, before any upload.

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -334,17 +335,76 @@ std::string SshdHarness::stripped_copy(const std::string& binary) const {
   return r.status == 0 ? copy : binary;
 }
 
-ProgramRun SshdHarness::run_client(const std::string& binary, const std::vector<std::string>& args,
-                                   const std::vector<std::string>& extra_env) const {
+std::vector<std::string> SshdHarness::client_env(const std::string& binary,
+                                                 const std::vector<std::string>& extra_env) const {
   std::string expected = root_ + "/expected-upload";
   ::unlink(expected.c_str());
   if (::symlink(binary.c_str(), expected.c_str()) != 0) throw std::runtime_error("symlink failed");
-  std::vector<std::string> argv = {binary};
-  argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = kToolEnv;
   env.push_back("HOME=" + home_);
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  return run_program(argv, env, work_, 60);
+  return env;
+}
+
+ProgramRun SshdHarness::run_client(const std::string& binary, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extra_env) const {
+  std::vector<std::string> argv = {binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, client_env(binary, extra_env), work_, 60);
+}
+
+ProgramRun SshdHarness::run_client_on_terminal(const std::string& binary, const std::vector<std::string>& args) const {
+  std::vector<std::string> env = client_env(binary, {});
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pty");
+  std::string slave_path = ::ptsname(master);
+  int slave = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) throw std::runtime_error("cannot open " + slave_path);
+  // Output as written: no LF to CRLF translation.
+  termios t{};
+  ::tcgetattr(slave, &t);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ::tcsetattr(slave, TCSANOW, &t);
+  std::vector<std::string> argv = {binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(slave, 1) < 0 || ::dup2(slave, 2) < 0 || ::chdir(work_.c_str()) != 0)
+      ::_exit(127);
+    ::execve(cargv[0], cargv.data(), cenv.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  ProgramRun run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buf[4096];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{master, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      run.out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // EIO once the program and its children closed the terminal
+  }
+  ::close(master);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  return run;
 }
 
 }  // namespace corvane::testing

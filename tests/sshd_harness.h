@@ -88,9 +88,13 @@ class SshdHarness {
   /// with): HOME, PATH and LANG set, plus extra_env.
   ProgramRun run_client(const std::string& binary, const std::vector<std::string>& args,
                         const std::vector<std::string>& extra_env = {}) const;
+  /// The same with standard output and standard error on one new
+  /// pseudo-terminal (no output translation); all it showed is in out.
+  ProgramRun run_client_on_terminal(const std::string& binary, const std::vector<std::string>& args) const;
 
  private:
   void start_sshd();
+  std::vector<std::string> client_env(const std::string& binary, const std::vector<std::string>& extra_env) const;
   KeyPair client_key(const std::string& name, const std::string& type);
 
   std::string root_;

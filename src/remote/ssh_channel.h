@@ -1,0 +1,114 @@
+#pragma once
+// The libssh2 side of a remote audit: owners of the library, sessions,
+// channels and agent handles, the TCP connection, and the one loop that
+// moves a channel's data: writing its input while reading both of its
+// output streams, so that neither stream can stall the other.
+
+#include <libssh2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fd.h"
+#include "result.h"
+
+namespace corvane {
+
+/// libssh2_init/libssh2_exit around the whole run.
+class SshLibrary {
+ public:
+  SshLibrary() : rc_(libssh2_init(0)) {}
+  ~SshLibrary() {
+    if (rc_ == 0) libssh2_exit();
+  }
+  SshLibrary(const SshLibrary&) = delete;
+  SshLibrary& operator=(const SshLibrary&) = delete;
+  /// Whether libssh2 started.
+  bool ok() const { return rc_ == 0; }
+
+ private:
+  int rc_;
+};
+
+/// A libssh2 session. It says goodbye to the server only once a handshake
+/// has given it the socket: before that libssh2 would send to descriptor 0.
+class SshSession {
+ public:
+  SshSession() : s_(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr)) {}
+  ~SshSession();
+  SshSession(const SshSession&) = delete;
+  SshSession& operator=(const SshSession&) = delete;
+  /// The session, or null when libssh2 could not make one.
+  LIBSSH2_SESSION* get() const { return s_; }
+  /// The SSH handshake on a connected socket.
+  int handshake(int sock) {
+    attached_ = true;
+    return libssh2_session_handshake(s_, sock);
+  }
+
+ private:
+  LIBSSH2_SESSION* s_;
+  bool attached_ = false;
+};
+
+struct ChannelFree {
+  void operator()(LIBSSH2_CHANNEL* c) const { libssh2_channel_free(c); }
+};
+/// An owned channel.
+using Channel = std::unique_ptr<LIBSSH2_CHANNEL, ChannelFree>;
+
+struct AgentFree {
+  void operator()(LIBSSH2_AGENT* a) const {
+    libssh2_agent_disconnect(a);
+    libssh2_agent_free(a);
+  }
+};
+/// An owned agent handle, disconnected when it goes.
+using Agent = std::unique_ptr<LIBSSH2_AGENT, AgentFree>;
+
+/// "[Session(N)] message" for the session's last error.
+Error ssh_error(LIBSSH2_SESSION* s);
+
+/// A TCP connection to the first address of (host, port) that accepts one,
+/// with TCP_NODELAY set: the handshake's small packets must not wait for
+/// delayed acknowledgements.
+Result<Fd, Error> connect_to(const std::string& host, std::uint16_t port);
+
+/// What a channel sent on its two streams.
+struct Captured {
+  std::string out;
+  std::string err;
+};
+
+/// A session and its socket, for the channel operations.
+struct SshLink {
+  LIBSSH2_SESSION* session;
+  int sock;
+};
+
+/// Writes data to the channel's input while reading both of its streams
+/// into sink, in non-blocking mode; with to_end it then reads on until both
+/// streams end. Returns false when the remote end finished before all of
+/// data was taken, as a remote scp that exits does (it then grants no more
+/// window, and a blocking write would wait for ever).
+Result<bool, Error> exchange(SshLink link, LIBSSH2_CHANNEL* ch, std::string_view data, Captured& sink,
+                             bool to_end);
+
+/// A session channel running this command.
+Result<Channel, Error> start(LIBSSH2_SESSION* s, const std::string& command);
+
+/// How a remote command ended.
+struct Ending {
+  int code = 0;
+  std::string signal;  ///< the signal name when one killed it
+};
+
+/// Waits for the channel to close and reports how its command ended.
+Result<Ending, Error> finish(LIBSSH2_SESSION* s, LIBSSH2_CHANNEL* ch);
+
+/// "exited with code N" or "was killed by signal S"; "" for a clean end.
+std::string ending_text(const Ending& end);
+
+}  // namespace corvane
