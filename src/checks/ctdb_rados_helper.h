@@ -1,6 +1,5 @@
 #pragma once
-// When CTDB is set up to lock through Ceph RADOS, its mutex helper must be
-// installed at its fixed path and be executable.
+// When CTDB locks through Ceph RADOS, its mutex helper must be installed at its fixed path, executable.
 
 #include <sys/types.h>
 

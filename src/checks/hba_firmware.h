@@ -1,6 +1,5 @@
 #pragma once
-// Every HBA controller's firmware must be at least the minimum version, read
-// through the storcli tools.
+// Every HBA controller's firmware, as the storcli tools report it, must reach the minimum version.
 
 #include <array>
 #include <cstddef>
