@@ -5,6 +5,7 @@
 // JSON, JUnit, Prometheus, HTML) renders this one model.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
