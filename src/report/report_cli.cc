@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kProgram = "corvane-report";
 
-enum class Id { Format, Host, Diff, Waivers, FailOn, Junit, Prometheus, KeepGoing, Help, Version };
+enum class Id { Format, Host, Diff, Waivers, FailOn, Junit, Prometheus, Html, KeepGoing, Help, Version };
 
 struct Option {
   Id id;
@@ -30,6 +30,7 @@ const std::vector<Option>& options() {
       {Id::FailOn, 0, "fail-on", "LEVEL", "never, fail or warn: exit 1 when an unwaived finding at or above LEVEL remains [default: never]"},
       {Id::Junit, 0, "junit", "FILE", "write JUnit XML to FILE"},
       {Id::Prometheus, 0, "prometheus", "FILE", "write the node_exporter textfile format to FILE, atomically"},
+      {Id::Html, 0, "html", "FILE", "write a self-contained HTML page to FILE, atomically"},
       {Id::KeepGoing, 0, "keep-going", "", "report bad input files and go on with the rest"},
       {Id::Help, 'h', "help", "", "print help"},
       {Id::Version, 'V', "version", "", "print version"},
@@ -154,6 +155,9 @@ class Parser {
         break;
       case Id::Prometheus:
         cli.prometheus = value;
+        break;
+      case Id::Html:
+        cli.html = value;
         break;
       case Id::KeepGoing:
         cli.keep_going = true;

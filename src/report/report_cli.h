@@ -20,6 +20,7 @@ struct ReportCli {
   FailOn fail_on = FailOn::Never;
   std::optional<std::string> junit;
   std::optional<std::string> prometheus;
+  std::optional<std::string> html;
   bool keep_going = false;
 };
 

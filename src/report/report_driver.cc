@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/fleet_builder.h"
+#include "report/html.h"
 #include "report/input_reader.h"
 #include "report/json_view.h"
 #include "report/junit.h"
@@ -37,6 +38,7 @@ std::vector<FileOutput> requested_outputs(const ReportCli& cli) {
   std::vector<FileOutput> outputs;
   if (cli.junit) outputs.push_back({*cli.junit, [level = cli.fail_on](const Fleet& f) { return render_junit(f, level); }});
   if (cli.prometheus) outputs.push_back({*cli.prometheus, render_prometheus});
+  if (cli.html) outputs.push_back({*cli.html, render_html});
   return outputs;
 }
 
