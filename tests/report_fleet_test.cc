@@ -18,7 +18,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fixture_host.h"
+#include "report_fixture_fleet.h"
 
 extern char** environ;
 
@@ -27,54 +27,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// A Rocky-like Ceph node; each argument is the one way a node may differ.
-struct Node {
-  std::string name;
-  std::string firmware = "16.00.01.00";
-  std::string ssd_scheduler = "kyber";
-  std::string tuned = "network-latency";
-  std::string samba = "4.18.6-101.cvn.el9";
-};
-
-std::string storcli(const std::string& firmware) {
-  return "case \"$1\" in\n"
-         "show) echo '{\"Controllers\":[{\"Response Data\":{\"Number of Controllers\":1}}]}';;\n"
-         "/c0) echo '{\"Controllers\":[{\"Response Data\":{\"Version\":{\"Firmware Version\":\"" +
-         firmware + "\"}}}]}';;\n*) exit 3;;\nesac";
-}
-
-void ceph_node(FixtureHost& h, const Node& n) {
-  h.file("/etc/os-release", "NAME=\"Rocky Linux\"\nID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\nVERSION_ID=\"9.3\"\n");
-  h.file("/etc/udev/rules.d/99-ceph-write-through.rules",
-         "ACTION==\"add\", SUBSYSTEM==\"scsi_disk\", ATTR{cache_type}:=\"write through\"\n");
-  h.hide("/etc/ctdb/ctdb.conf");
-  h.hide("/etc/sysconfig/ctdb");
-  h.file("/sys/class/scsi_disk/0:0:0:0/cache_type", "write through\n");
-  h.file("/sys/devices/system/cpu/intel_pstate/no_turbo", "0\n");
-  h.file("/sys/block/sda/queue/rotational", "1\n");
-  h.file("/sys/block/sda/queue/scheduler", "[mq-deadline] kyber bfq none\n");
-  h.file("/sys/block/sdb/queue/rotational", "0\n");
-  h.file("/sys/block/sdb/queue/scheduler", n.ssd_scheduler == "kyber" ? "mq-deadline [kyber] none\n" : "[mq-deadline] kyber none\n");
-  h.file("/proc/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n");
-  h.file("/etc/fstab", "UUID=8f3c-11 / xfs defaults 0 0\n");
-  h.file("/opt/corvane/tools/storcli64", "#!/bin/sh\n" + storcli(n.firmware) + "\n", 0755);
-  h.tool("swapon", "exit 0");
-  h.tool("which", "[ \"$1\" = tuned-adm ] && echo /usr/sbin/tuned-adm");
-  h.tool("tuned-adm", "printf 'Current active profile: " + n.tuned + "\\n'");
-  h.tool("rpm", "printf 'samba\\t" + n.samba + "\\nsamba-client-libs\\t" + n.samba + "\\n'");
-}
-
-const std::vector<Node>& fleet() {
-  static const std::vector<Node> nodes = {
-      {"stor1"},
-      {"stor2", "15.00.00.00"},
-      {"stor3", "16.00.01.00", "mq-deadline"},
-      {"stor4", "16.00.01.00", "kyber", "throughput-performance"},
-      {"stor5", "16.00.01.00", "kyber", "network-latency", "4.18.6-102.cvn.el9"},
-  };
-  return nodes;
-}
 
 class ReportFleetTest : public ::testing::Test {
  protected:
@@ -92,9 +44,7 @@ class ReportFleetTest : public ::testing::Test {
       FixtureHost host;
       ceph_node(host, n);
       if (n.name != "stor5") {
-        RunResult r = host.run({"ceph", "-o", n.name + ".tsv"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        write_whole(runs_ + "/" + n.name + ".tsv", host.read_work_file(n.name + ".tsv"));
+        ASSERT_EQ(audit_to_table(host, n.name, runs_), "");
       } else {
         RunResult r = host.run({"ceph", "-f", "json", "-o", "x.tsv"});
         ASSERT_EQ(r.status, 0) << r.err;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture_host.h"
+#include "report_fixture_fleet.h"
 
 namespace corvane::testing {
 namespace {
@@ -24,33 +24,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
-
-// A Debian storage node; the parameters are where the nodes of the fleet differ.
-struct Node {
-  std::string name;
-  std::string sdb_scheduler = "[kyber] mq-deadline none\n";
-  std::string cache_type = "write through\n";
-  std::string samba = "2:4.17.12+dfsg-0+cvn1";
-};
-
-void storage_node(FixtureHost& host, const Node& node) {
-  host.file("/etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\nVERSION_ID=\"12\"\n");
-  host.hide("/etc/udev/rules.d/99-ceph-write-through.rules");
-  host.hide("/etc/ctdb/ctdb.conf");
-  host.hide("/etc/sysconfig/ctdb");
-  host.file("/lib/udev/rules.d/99-ceph-write-through.rules",
-            "ACTION==\"add\", SUBSYSTEM==\"scsi_disk\", ATTR{cache_type}:=\"write through\"\n");
-  host.file("/sys/class/scsi_disk/0:0:0:0/cache_type", node.cache_type);
-  host.file("/sys/devices/system/cpu/intel_pstate/no_turbo", "0\n");
-  host.file("/sys/block/sda/queue/rotational", "1\n");
-  host.file("/sys/block/sda/queue/scheduler", "[mq-deadline] kyber bfq none\n");
-  host.file("/sys/block/sdb/queue/rotational", "0\n");
-  host.file("/sys/block/sdb/queue/scheduler", node.sdb_scheduler);
-  host.file("/proc/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n");
-  host.file("/etc/fstab", "UUID=8f3c-11 / ext4 errors=remount-ro 0 1\n");
-  host.tool("swapon", "exit 0");
-  host.tool("dpkg-query", "cat <<'EOF'\nii \tsamba\t" + node.samba + "\nEOF");
-}
 
 class ReportHtmlHostTest : public ::testing::Test {
  protected:
@@ -66,13 +39,10 @@ class ReportHtmlHostTest : public ::testing::Test {
     if (!dir_.empty()) remove_tree(dir_);
   }
 
-  // The ceph group audit of one node, as a table-form report named after it.
   void audit(const Node& node) {
     FixtureHost host;
-    storage_node(host, node);
-    RunResult r = host.run({"ceph", "-o", "report.tsv"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    write_whole(dir_ + "/runs/" + node.name + ".tsv", host.read_work_file("report.tsv"));
+    ceph_node(host, node);
+    ASSERT_EQ(audit_to_table(host, node.name, dir_ + "/runs"), "");
   }
 
   // corvane-report --html over the runs, then the page in the browser.
@@ -101,12 +71,9 @@ class ReportHtmlHostTest : public ::testing::Test {
 };
 
 TEST_F(ReportHtmlHostTest, FixtureFleetPage) {
-  audit({"ceph-01"});
-  audit({"ceph-02"});
-  audit({"ceph-03", "[mq-deadline] kyber none\n"});
-  audit({"ceph-04", "[kyber] mq-deadline none\n", "write back\n", "2:4.19.5+dfsg-1"});
-  write_whole(dir_ + "/runs/ceph-05.error.json",
-              R"({"host": "ceph-05", "error": "ssh: connect to host ceph-05 port 22: No route to host", "stage": "unreachable"})");
+  for (const auto& n : fleet()) audit(n);
+  write_whole(dir_ + "/runs/stor6.error.json",
+              R"({"host": "stor6", "error": "ssh: connect to host stor6 port 22: No route to host", "stage": "unreachable"})");
   if (HasFatalFailure()) return;
   nlohmann::json p = page();
   ASSERT_TRUE(p.is_object());
@@ -117,91 +84,92 @@ TEST_F(ReportHtmlHostTest, FixtureFleetPage) {
   auto cell = [&](const std::string& host, const std::string& id) {
     return p["matrix"][host]["cells"][column(id)].get<std::string>();
   };
-  EXPECT_EQ(cell("ceph-01", "disk-io-scheduler"), "PASS");
-  EXPECT_EQ(cell("ceph-03", "disk-io-scheduler"), "WARN");
-  EXPECT_EQ(cell("ceph-04", "write_cache_check"), "FAIL");
-  EXPECT_EQ(cell("ceph-01", "write_cache_check"), "PASS");
-  EXPECT_EQ(p["matrix"]["ceph-05"]["cells"][0], "not audited (unreachable): ssh: connect to host ceph-05 port 22: No route to host");
-  EXPECT_EQ(p["matrix"]["ceph-05"]["findings"], "–");
+  for (const char* host : {"stor1", "stor5"})
+    EXPECT_EQ(p["matrix"][host]["cells"], nlohmann::json(std::vector<std::string>(9, "PASS"))) << host;
+  EXPECT_EQ(cell("stor2", "hba-firmware"), "FAIL");
+  EXPECT_EQ(cell("stor3", "disk-io-scheduler"), "WARN");
+  EXPECT_EQ(cell("stor4", "ceph-tuned-adm"), "WARN");
+  EXPECT_EQ(cell("stor4", "hba-firmware"), "PASS");
+  EXPECT_EQ(p["matrix"]["stor2"]["findings"], "1");
+  EXPECT_EQ(p["matrix"]["stor6"]["cells"],
+            nlohmann::json({"not audited (unreachable): ssh: connect to host stor6 port 22: No route to host"}));
+  EXPECT_EQ(p["matrix"]["stor6"]["findings"], "–");
 
-  // A cell opens its result: the host, check, status, output and time.
-  auto opened = p["opened"]["ceph-03 disk-io-scheduler"];
+  // A cell opens its result: the host, check, status, output, suggestion, time.
+  EXPECT_EQ(p["opened"].size(), 5u * 9u);
+  auto opened = p["opened"]["stor2 hba-firmware"];
   ASSERT_EQ(opened.size(), 6u);
-  EXPECT_EQ(opened[0], "ceph-03");
-  EXPECT_EQ(opened[2], "WARN");
-  EXPECT_THAT(opened[3].get<std::string>(), HasSubstr("sdb uses mq-deadline (expected kyber)"));
+  EXPECT_EQ(opened[0], "stor2");
+  EXPECT_EQ(opened[1], "hba-firmware");
+  EXPECT_EQ(opened[2], "FAIL");
+  EXPECT_THAT(opened[3].get<std::string>(), HasSubstr("15.00.00.00"));
+  EXPECT_THAT(opened[4].get<std::string>(), Not(IsEmpty()));
   EXPECT_THAT(opened[5].get<std::string>(), ::testing::MatchesRegex("20[0-9-]+T[0-9:.]+Z"));
-  EXPECT_EQ(p["opened"].size(), 4u * 9u);
 
-  // Tiles agree with the matrix.
+  // The tiles agree with the matrix.
   std::size_t fail = 0, warn = 0, pass = 0;
   for (const auto& [host, row] : p["matrix"].items())
     for (const auto& c : row["cells"]) fail += c == "FAIL", warn += c == "WARN", pass += c == "PASS";
-  EXPECT_EQ(p["tiles"]["Hosts"]["value"], "5");
+  EXPECT_EQ(fail + warn + pass, 5u * 9u);
+  EXPECT_EQ(p["tiles"]["Hosts"]["value"], "6");
   EXPECT_EQ(p["tiles"]["Hosts"]["note"], "1 not audited");
   EXPECT_EQ(p["tiles"]["Checks"]["value"], "9");
   EXPECT_EQ(p["tiles"]["FAIL"]["value"], std::to_string(fail));
   EXPECT_EQ(p["tiles"]["WARN"]["value"], std::to_string(warn));
   EXPECT_EQ(p["tiles"]["PASS"]["value"], std::to_string(pass));
-  EXPECT_EQ(fail + warn + pass, 4u * 9u);
-  EXPECT_THAT(p["tiles"]["Audit versions"]["note"].get<std::string>(), Not(IsEmpty()));
+  EXPECT_EQ(p["tiles"]["Audit versions"]["value"], "1");
 
-  // Drift: the odd scheduler, cache and Samba build are the minorities.
-  std::map<std::string, std::vector<std::string>> minorities;
+  // Drift: each odd node is the minority of its check.
+  std::map<std::string, std::string> minority;
   for (const auto& d : p["drift"])
     for (const auto& g : d["groups"])
-      if (g["minority"]) minorities[d["check"]].push_back(g["text"]);
-  ASSERT_EQ(minorities["disk-io-scheduler"].size(), 1u);
-  EXPECT_THAT(minorities["disk-io-scheduler"][0], HasSubstr("ceph-03"));
-  ASSERT_EQ(minorities["samba-version"].size(), 1u);
-  EXPECT_THAT(minorities["samba-version"][0], HasSubstr("ceph-04"));
-  EXPECT_THAT(minorities["samba-version"][0], HasSubstr("4.19.5"));
+      if (g["minority"]) minority[d["check"]] += g["text"].get<std::string>();
+  EXPECT_THAT(minority["hba-firmware"], HasSubstr("stor2 (1)"));
+  EXPECT_THAT(minority["disk-io-scheduler"], HasSubstr("stor3 (1)"));
+  EXPECT_THAT(minority["ceph-tuned-adm"], HasSubstr("stor4 (1)"));
+  EXPECT_THAT(minority["samba-version"], HasSubstr("stor5 (1)"));
+  EXPECT_THAT(minority["samba-version"], HasSubstr("4.18.6-102.cvn.el9"));
 
   // The style sheet and the script both ran under the policy.
   EXPECT_EQ(p["fail_background"], "rgb(255, 209, 207)");
   EXPECT_EQ(p["header_position"], "sticky");
   EXPECT_EQ(p["controls_shown"], true);
-  EXPECT_EQ(p["order_by_name"], nlohmann::json({"ceph-01", "ceph-02", "ceph-03", "ceph-04", "ceph-05"}));
-  // Unaudited first (unknown state), then by findings, ties by name.
-  auto by_findings = p["order_by_findings"].get<std::vector<std::string>>();
-  ASSERT_EQ(by_findings.size(), 5u);
-  EXPECT_EQ(by_findings[0], "ceph-05");
-  EXPECT_EQ(by_findings[1], "ceph-04");
-  EXPECT_EQ(p["filter_fail"], nlohmann::json({"ceph-04"}));
-  EXPECT_EQ(p["filter_name"], nlohmann::json({"ceph-01"}));
-  EXPECT_EQ(p["shown"], "1 of 5 hosts shown");
+  EXPECT_EQ(p["order_by_name"], nlohmann::json({"stor1", "stor2", "stor3", "stor4", "stor5", "stor6"}));
+  // The unaudited host first (its state is unknown), then by findings, ties by name.
+  EXPECT_EQ(p["order_by_findings"], nlohmann::json({"stor6", "stor2", "stor3", "stor4", "stor1", "stor5"}));
+  EXPECT_EQ(p["filter_fail"], nlohmann::json({"stor2"}));
+  EXPECT_EQ(p["filter_name"], nlohmann::json({"stor1"}));
+  EXPECT_EQ(p["shown"], "1 of 6 hosts shown");
 }
 
 TEST_F(ReportHtmlHostTest, HostileFleetStaysText) {
   const std::string script = "<script>window.pwned='script'</script>";
   const std::string img = "<img src=x onerror=\"window.pwned='img'\">";
-  const std::string style = "</style><style>body{display:none}</style>";
-  audit({"ceph-01"});
-  audit({"ceph-02", "[kyber] mq-deadline none\n", "write back " + img + "\n", "2:4.17.12" + script});
-  audit({"<img src=x onerror=window.pwned=1>", "[kyber] mq-deadline none\n", style + "\n"});
+  const std::string style = "</style><script>window.pwned='style'</script>";
+  audit({"stor1"});
+  audit({"stor2", "15.00.00.00<img src=x onerror=window.pwned=2>", "kyber", "network-latency" + style, "4.18.6-101.cvn.el9" + script});
+  audit({"<img src=x onerror=window.pwned=1>"});
   write_whole(dir_ + "/runs/down.error.json",
               nlohmann::json({{"host", script}, {"error", style + img}, {"stage", "failed"}}).dump());
   if (HasFatalFailure()) return;
   nlohmann::json p = page();
   ASSERT_TRUE(p.is_object());
 
+  // Nothing of theirs ran or became an element; the page's own code did.
   EXPECT_TRUE(p["pwned"].is_null()) << p["pwned"];
   EXPECT_EQ(p["scripts"], 1);
   EXPECT_EQ(p["images"], 0);
-  EXPECT_EQ(p["controls_shown"], true);
-  EXPECT_EQ(p["fail_background"], "rgb(255, 209, 207)");
-  // Host names and outputs appear as the very text the hosts gave.
-  EXPECT_TRUE(p["matrix"].contains("<img src=x onerror=window.pwned=1>"));
-  EXPECT_TRUE(p["matrix"].contains(script));
-  EXPECT_THAT(p["matrix"][script]["cells"][0].get<std::string>(), HasSubstr(style + img));
-  std::string text = p["body_text"];
-  EXPECT_THAT(text, HasSubstr("2:4.17.12" + script));
-  EXPECT_THAT(text, HasSubstr("write back " + img));
-  EXPECT_THAT(text, HasSubstr(style));
-  // No element came from the hosts' texts.
   EXPECT_EQ(p["elements_with_ids"], nlohmann::json({"summary", "matrix-section", "controls", "filter-host",
                                                     "filter-status", "sort", "shown", "matrix", "findings", "drift",
                                                     "results"}));
+  EXPECT_EQ(p["controls_shown"], true);
+  EXPECT_EQ(p["fail_background"], "rgb(255, 209, 207)");
+  // Host names, reasons and outputs read as the very text the hosts gave.
+  EXPECT_TRUE(p["matrix"].contains("<img src=x onerror=window.pwned=1>"));
+  EXPECT_EQ(p["matrix"][script]["cells"], nlohmann::json({"not audited (failed): " + style + img}));
+  std::string text = p["body_text"];
+  for (const std::string& s : {std::string("15.00.00.00<img src=x onerror=window.pwned=2>"), "network-latency" + style, "4.18.6-101.cvn.el9" + script})
+    EXPECT_THAT(text, HasSubstr(s));
 }
 
 }  // namespace
