@@ -25,9 +25,14 @@ nav a{margin-right:1rem}
 .tiles li{border:1px solid #d0d7de;border-radius:6px;padding:.4rem .8rem;min-width:6.5rem}
 .tiles b{display:block;font-size:1.5rem}
 .tiles small{display:block;color:#59636e}
+.tiles .time b{font-size:1rem;padding-top:.45rem}
 table{border-collapse:collapse}
 th,td{border:1px solid #d0d7de;padding:.15rem .45rem}
+.mx{table-layout:fixed}
+.mx th,.mx td{width:3.6rem;overflow:hidden;text-overflow:ellipsis}
 .mx td{text-align:center;white-space:nowrap}
+.mx td.N{white-space:normal;text-align:left}
+.mx .tag{display:block;width:max-content;margin:0 auto}
 .mx tbody th{text-align:left;white-space:nowrap;background:#f6f8fa}
 .mx thead th{position:sticky;top:0;z-index:1;background:#f6f8fa;vertical-align:bottom}
 .mx thead th span{writing-mode:vertical-rl;transform:rotate(180deg);white-space:nowrap}
@@ -49,12 +54,14 @@ ul.groups{list-style:none;padding:0}
 ul.groups li{margin:.3rem 0}
 #controls{display:flex;flex-wrap:wrap;gap:1rem;align-items:center;margin:.5rem 0}
 #controls[hidden]{display:none}
+#results>section{content-visibility:auto;contain-intrinsic-size:auto 24rem}
 @media print{
 :root{font-size:9pt}
 body{margin:0}
 nav,#controls,.back{display:none}
 *{-webkit-print-color-adjust:exact;print-color-adjust:exact}
 .mx thead th{position:static}
+#results>section{content-visibility:visible}
 a{color:inherit;text-decoration:none}
 :target{outline:none}
 h2,h3{break-after:avoid}
@@ -107,6 +114,18 @@ std::string status_class(Status s) {
       return "F";
   }
   return "W";
+}
+
+// The matrix has a fixed layout (a large one renders in a fraction of the
+// time): the host column is as wide as the longest name, within bounds.
+std::string style_for(const Fleet& fleet) {
+  std::size_t longest = 0;
+  for (const auto& row : fleet.hosts) {
+    auto chars = std::count_if(row.name.begin(), row.name.end(),
+                               [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    longest = std::max<std::size_t>(longest, chars);
+  }
+  return fmt::format("{}.mx tr>:first-child{{width:{}ch}}\n", kStyle, std::clamp<std::size_t>(longest + 3, 8, 40));
 }
 
 std::string time_text(const UtcTime& t) { return format_rfc3339(t, "Z"); }
@@ -182,7 +201,7 @@ void summary_tiles(std::string& out, const Fleet& fleet) {
   tile(out, "", "Expired waivers", std::to_string(expired));
   tile(out, "", "Drifting checks", std::to_string(s.drifting));
   tile(out, "", "Audit versions", std::to_string(versions.size()), version_note);
-  tile(out, "", "Made", time_text(fleet.generated));
+  tile(out, "time", "Made", time_text(fleet.generated));
   out += "</ul></section>\n";
 }
 
@@ -427,7 +446,8 @@ Result<std::string> csp_hash_source(std::string_view text) {
 }
 
 Result<std::string> render_html(const Fleet& fleet) {
-  auto style_hash = csp_hash_source(kStyle);
+  std::string style = style_for(fleet);
+  auto style_hash = csp_hash_source(style);
   if (!style_hash) return style_hash.error();
   auto script_hash = csp_hash_source(kScript);
   if (!script_hash) return script_hash.error();
@@ -441,7 +461,7 @@ Result<std::string> render_html(const Fleet& fleet) {
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   out += fmt::format("<title>Fleet audit: {} hosts, {} FAIL, {} WARN</title>\n", fleet.summary.hosts,
                      fleet.summary.fail, fleet.summary.warn);
-  out += fmt::format("<style>{}</style>\n</head>\n<body>\n", kStyle);
+  out += fmt::format("<style>{}</style>\n</head>\n<body>\n", style);
   out += fmt::format("<header><h1>Fleet audit</h1><p class=\"made\">Made <time>{}</time></p></header>\n",
                      time_text(fleet.generated));
   out += "<nav><a href=\"#matrix-section\">Matrix</a>";
