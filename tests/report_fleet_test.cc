@@ -200,6 +200,7 @@ TEST_F(ReportFleetTest, BadInputLeavesOutputFilesAlone) {
   make_dirs(bad);
   write_whole(bad + "/stor1.tsv", read_whole(runs_ + "/stor1.tsv"));
   write_whole(bad + "/zz-notes.txt", "not a report\n");
+  write_whole(bad + "/zz-bytes.json", "{\"results\": [\xff]}");
   write_whole(bad + "/audit-20250131-091502.tsv", read_whole(runs_ + "/stor2.tsv"));
   std::string junit = out_ + "/fleet.xml";
   write_whole(junit, "previous run\n");
@@ -215,6 +216,7 @@ TEST_F(ReportFleetTest, BadInputLeavesOutputFilesAlone) {
        false},
       {{bad, "--junit", junit, "--keep-going"}, 2,
        {"Error: " + bad + "/audit-20250131-091502.tsv: 'audit-20250131-091502' is a default report name",
+        "Error: " + bad + "/zz-bytes.json: stream did not contain valid UTF-8\n",
         "Error: " + bad + "/zz-notes.txt: line 1 (byte 0): not an audit report, JSON document or node error record\n"},
        true},
       {{bad, "--junit", junit, "--keep-going", "--fail-on", "fail", "--host", "stor2"}, 1,
