@@ -100,21 +100,13 @@ constexpr std::string_view kScript = R"js(
   status.addEventListener('change', apply);
   order.addEventListener('change', apply);
   controls.hidden = false;
-  apply();
+  // The rows are in name order and unfiltered already: no work at load.
+  shown.textContent = rows.length + ' of ' + rows.length + ' hosts shown';
 })();
 )js";
 
-std::string status_class(Status s) {
-  switch (s) {
-    case Status::PASS:
-      return "P";
-    case Status::WARN:
-      return "W";
-    case Status::FAIL:
-      return "F";
-  }
-  return "W";
-}
+// The class of a status is its initial: P, W, F.
+std::string status_class(Status s) { return std::string(1, status_text(s)[0]); }
 
 // The matrix has a fixed layout (a large one renders in a fraction of the
 // time): the host column is as wide as the longest name, within bounds.

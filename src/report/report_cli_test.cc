@@ -7,7 +7,7 @@ namespace {
 
 TEST(ReportCli, Options) {
   auto p = parse_report_cli({"-f", "json", "runs/", "--diff", "old1", "--diff=old2", "--host", "n1", "--waivers",
-                             "w.yaml", "--fail-on", "warn", "--junit", "j.xml", "--prometheus=m.prom", "--keep-going",
+                             "w.yaml", "--fail-on", "warn", "--junit", "j.xml", "--prometheus=m.prom", "--html", "f.html", "--keep-going",
                              "--", "-odd"});
   ASSERT_EQ(p.kind, ReportParse::Kind::Run) << p.text;
   const ReportCli& c = p.cli;
@@ -19,6 +19,7 @@ TEST(ReportCli, Options) {
   EXPECT_EQ(c.fail_on, FailOn::Warn);
   EXPECT_EQ(c.junit, "j.xml");
   EXPECT_EQ(c.prometheus, "m.prom");
+  EXPECT_EQ(c.html, "f.html");
   EXPECT_TRUE(c.keep_going);
   auto stdin_only = parse_report_cli({"-"});
   EXPECT_EQ(stdin_only.cli.paths, std::vector<std::string>{"-"});
@@ -34,7 +35,7 @@ TEST(ReportCli, UsageErrors) {
       {{"-f", "xml"}, "invalid value 'xml' for '--format <FORMAT>' [possible values: table, json]"},
       {{"--junit"}, "a value is required for '--junit <FILE>' but none was supplied"},
       {{"--junit", "a", "--junit", "b"}, "the argument '--junit' cannot be used multiple times"},
-      {{"--html", "x.html"}, "unexpected argument '--html' found"},
+      {{"--pdf", "x.pdf"}, "unexpected argument '--pdf' found"},
       {{"--keep-going=yes"}, "unexpected argument '--keep-going=yes' found"},
       {{"-x"}, "unexpected argument '-x' found"},
   };
