@@ -184,7 +184,11 @@ TEST_F(ReportFleetTest, NodeExporterServesTheTextfile) {
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/metrics";
   ProgramRun scrape;
   for (int i = 0; i < 100; ++i) {
-    scrape = run_program({"/usr/bin/curl", "-sf", "--max-time", "2", url}, current_environment(), "/", 10);
+    scrape = run_program({"/usr/bin/python3", "-c",
+                          "import sys, urllib.request\n"
+                          "sys.stdout.write(urllib.request.urlopen(sys.argv[1], timeout=2).read().decode())",
+                          url},
+                         current_environment(), "/", 10);
     if (scrape.status == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
