@@ -1,0 +1,476 @@
+#include "report/html.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "utc_time.h"
+
+namespace corvane::report {
+namespace {
+
+// Status classes: P, W, F; V waived, N not audited, A absent.
+constexpr std::string_view kStyle = R"css(
+:root{font:14px/1.4 system-ui,sans-serif;color:#1f2328;background:#fff}
+body{margin:0 1.5rem 2rem}
+h1{font-size:1.5rem;margin:1rem 0 0}
+h2{font-size:1.2rem;margin:2rem 0 .5rem;padding-bottom:.2rem;border-bottom:1px solid #d0d7de}
+h3{font-size:1rem;margin:1rem 0 .3rem}
+.made,.note{color:#59636e;margin:.2rem 0}
+nav a{margin-right:1rem}
+.tiles{display:flex;flex-wrap:wrap;gap:.5rem;list-style:none;padding:0;margin:1rem 0}
+.tiles li{border:1px solid #d0d7de;border-radius:6px;padding:.4rem .8rem;min-width:6.5rem}
+.tiles b{display:block;font-size:1.5rem}
+.tiles small{display:block;color:#59636e}
+.tiles .time b{font-size:1rem;padding-top:.45rem}
+table{border-collapse:collapse}
+th,td{border:1px solid #d0d7de;padding:.15rem .45rem}
+.mx{table-layout:fixed}
+.mx th,.mx td{width:3.6rem;overflow:hidden;text-overflow:ellipsis}
+.mx td{text-align:center;white-space:nowrap}
+.mx td.N{white-space:normal;text-align:left}
+.mx .tag{display:block;width:max-content;margin:0 auto}
+.mx tbody th{text-align:left;white-space:nowrap;background:#f6f8fa}
+.mx thead th{position:sticky;top:0;z-index:1;background:#f6f8fa;vertical-align:bottom}
+.mx thead th span{writing-mode:vertical-rl;transform:rotate(180deg);white-space:nowrap}
+td a{color:inherit;text-decoration:none;display:block}
+td a:hover,td a:focus{text-decoration:underline}
+.P{background:#d3f5dc}
+.W{background:#fff0b3;font-style:italic}
+.F{background:#ffd1cf;font-weight:600}
+.V{background:#e2e8f0;color:#454c54;font-weight:400}
+.N{background:#eceff2;color:#454c54}
+.A{color:#8c959f}
+.tag{border:1px solid currentColor;border-radius:3px;padding:0 .25rem;font-size:.8em;font-style:normal;font-weight:400}
+.rs td,.rs th{vertical-align:top;text-align:left}
+pre{white-space:pre-wrap;word-break:break-word;margin:0;font:12px/1.35 ui-monospace,monospace}
+:target{outline:3px solid #0969da;outline-offset:-3px}
+tr:target,section:target{scroll-margin-top:3rem}
+.minority{border-left:4px solid #cf222e;padding-left:.5rem}
+ul.groups{list-style:none;padding:0}
+ul.groups li{margin:.3rem 0}
+#controls{display:flex;flex-wrap:wrap;gap:1rem;align-items:center;margin:.5rem 0}
+#controls[hidden]{display:none}
+#results>section{content-visibility:auto;contain-intrinsic-size:auto 24rem}
+@media print{
+:root{font-size:9pt}
+body{margin:0}
+nav,#controls,.back{display:none}
+*{-webkit-print-color-adjust:exact;print-color-adjust:exact}
+.mx thead th{position:static}
+#results>section{content-visibility:visible}
+a{color:inherit;text-decoration:none}
+:target{outline:none}
+h2,h3{break-after:avoid}
+tr,li{break-inside:avoid}
+}
+)css";
+
+// Sorting and filtering of the matrix rows; the page reads the same without it.
+constexpr std::string_view kScript = R"js(
+(function () {
+  var controls = document.getElementById('controls');
+  var body = document.querySelector('#matrix tbody');
+  if (!controls || !body) return;
+  var name = document.getElementById('filter-host');
+  var status = document.getElementById('filter-status');
+  var order = document.getElementById('sort');
+  var shown = document.getElementById('shown');
+  var rows = Array.prototype.slice.call(body.rows);
+  function findings(r) { var n = r.getAttribute('data-findings'); return n === '' ? Infinity : +n; }
+  function apply() {
+    var text = name.value.toLowerCase(), want = status.value, count = 0;
+    var sorted = rows.slice().sort(function (a, b) {
+      if (order.value === 'findings') { var d = findings(b) - findings(a); if (d) return d; }
+      return a.getAttribute('data-i') - b.getAttribute('data-i');
+    });
+    sorted.forEach(function (r) {
+      var ok = r.getAttribute('data-host').toLowerCase().indexOf(text) >= 0 &&
+        (want === '' || r.getAttribute('data-st').indexOf(want) >= 0);
+      r.hidden = !ok;
+      if (ok) count++;
+      body.appendChild(r);
+    });
+    shown.textContent = count + ' of ' + rows.length + ' hosts shown';
+  }
+  name.addEventListener('input', apply);
+  status.addEventListener('change', apply);
+  order.addEventListener('change', apply);
+  controls.hidden = false;
+  // The rows are in name order and unfiltered already: no work at load.
+  shown.textContent = rows.length + ' of ' + rows.length + ' hosts shown';
+})();
+)js";
+
+// The class of a status is its initial: P, W, F.
+std::string status_class(Status s) { return std::string(1, status_text(s)[0]); }
+
+// The matrix has a fixed layout (a large one renders in a fraction of the
+// time): the host column is as wide as the longest name, within bounds.
+std::string style_for(const Fleet& fleet) {
+  std::size_t longest = 0;
+  for (const auto& row : fleet.hosts) {
+    auto chars = std::count_if(row.name.begin(), row.name.end(),
+                               [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    longest = std::max<std::size_t>(longest, chars);
+  }
+  return fmt::format("{}.mx tr>:first-child{{width:{}ch}}\n", kStyle, std::clamp<std::size_t>(longest + 3, 8, 40));
+}
+
+std::string time_text(const UtcTime& t) { return format_rfc3339(t, "Z"); }
+
+std::string host_list(const std::vector<std::string>& hosts) {
+  std::string out;
+  for (const auto& h : hosts) {
+    if (!out.empty()) out += ", ";
+    out += html_escape(h);
+  }
+  return out;
+}
+
+// Findings of a row: unwaived FAIL and WARN cells; empty for a host not audited.
+std::string findings_attr(const HostRow& row) {
+  if (row.error) return "";
+  std::size_t n = 0;
+  for (const auto& cell : row.cells)
+    if (cell && !cell->waiver && cell->result.status != Status::PASS) ++n;
+  return std::to_string(n);
+}
+
+// The statuses a row holds, as the filter matches them.
+std::string row_statuses(const HostRow& row) {
+  if (row.error) return "N";
+  std::set<std::string> seen;
+  for (const auto& cell : row.cells) {
+    if (!cell) continue;
+    seen.insert(status_class(cell->result.status));
+    if (cell->waiver) seen.insert("V");
+  }
+  std::string out;
+  for (const auto& s : seen) out += s;
+  return out;
+}
+
+std::vector<std::string> versions_seen(const Fleet& fleet, bool& unrecorded) {
+  std::set<std::string> seen;
+  unrecorded = false;
+  for (const auto& row : fleet.hosts) {
+    if (row.error) continue;
+    if (row.source.version)
+      seen.insert(*row.source.version);
+    else
+      unrecorded = true;
+  }
+  return {seen.begin(), seen.end()};
+}
+
+void tile(std::string& out, std::string_view cls, std::string_view label, std::string_view value,
+          std::string_view note = {}) {
+  out += fmt::format("<li class=\"{}\">{}<b>{}</b>", cls, label, value);
+  if (!note.empty()) out += fmt::format("<small>{}</small>", note);
+  out += "</li>\n";
+}
+
+void summary_tiles(std::string& out, const Fleet& fleet) {
+  const Summary& s = fleet.summary;
+  std::size_t expired = std::count_if(fleet.waivers.begin(), fleet.waivers.end(),
+                                      [](const WaiverState& w) { return w.expired; });
+  bool unrecorded = false;
+  auto versions = versions_seen(fleet, unrecorded);
+  std::string version_note = host_list(versions);
+  if (unrecorded) version_note += version_note.empty() ? "not recorded" : "; some not recorded";
+  out += "<section id=\"summary\" aria-label=\"Summary\"><ul class=\"tiles\">\n";
+  tile(out, "", "Hosts", std::to_string(s.hosts),
+       s.not_audited ? fmt::format("{} not audited", s.not_audited) : std::string());
+  tile(out, "", "Checks", std::to_string(s.checks));
+  tile(out, "F", "FAIL", std::to_string(s.fail));
+  tile(out, "W", "WARN", std::to_string(s.warn));
+  tile(out, "P", "PASS", std::to_string(s.pass));
+  tile(out, "V", "Waived", std::to_string(s.waived));
+  tile(out, "", "Expired waivers", std::to_string(expired));
+  tile(out, "", "Drifting checks", std::to_string(s.drifting));
+  tile(out, "", "Audit versions", std::to_string(versions.size()), version_note);
+  tile(out, "time", "Made", time_text(fleet.generated));
+  out += "</ul></section>\n";
+}
+
+void change_table(std::string& out, std::string_view title, std::string_view id,
+                  const std::vector<std::pair<const HostDiff*, const StatusChange*>>& rows) {
+  out += fmt::format("<h3 id=\"{}\">{} ({})</h3>\n", id, title, rows.size());
+  if (rows.empty()) return;
+  out += "<table class=\"rs\"><thead><tr><th>Host</th><th>Check</th><th>Before</th><th>Now</th></tr></thead><tbody>\n";
+  for (const auto& [host, change] : rows)
+    out += fmt::format("<tr><td>{}</td><td>{}</td><td class=\"{}\">{}</td><td class=\"{}\">{}</td></tr>\n",
+                       html_escape(host->host), html_escape(change->check_id), status_class(change->before),
+                       status_text(change->before), status_class(change->after), status_text(change->after));
+  out += "</tbody></table>\n";
+}
+
+void diff_section(std::string& out, const FleetDiff& diff) {
+  std::vector<std::pair<const HostDiff*, const StatusChange*>> regressions, fixes;
+  for (const auto& h : diff.hosts) {
+    for (const auto& c : h.regressions) regressions.emplace_back(&h, &c);
+    for (const auto& c : h.fixes) fixes.emplace_back(&h, &c);
+  }
+  out += "<section id=\"diff\"><h2>Changes since the older run</h2>\n";
+  change_table(out, "Regressions", "regressions", regressions);
+  change_table(out, "Fixes", "fixes", fixes);
+  std::string checks;
+  for (const auto& h : diff.hosts) {
+    for (const auto& id : h.appeared)
+      checks += fmt::format("<li>{}: {} appeared</li>\n", html_escape(h.host), html_escape(id));
+    for (const auto& id : h.disappeared)
+      checks += fmt::format("<li>{}: {} disappeared</li>\n", html_escape(h.host), html_escape(id));
+  }
+  if (!checks.empty()) out += "<h3>Checks</h3><ul>\n" + checks + "</ul>\n";
+  if (!diff.appeared.empty() || !diff.disappeared.empty()) {
+    out += "<h3>Hosts</h3><ul>\n";
+    if (!diff.appeared.empty()) out += fmt::format("<li>Appeared: {}</li>\n", host_list(diff.appeared));
+    if (!diff.disappeared.empty()) out += fmt::format("<li>Disappeared: {}</li>\n", host_list(diff.disappeared));
+    out += "</ul>\n";
+  }
+  out += "</section>\n";
+}
+
+std::string cell_html(const Fleet& fleet, std::size_t h, std::size_t c, const std::optional<Cell>& cell) {
+  if (!cell) return "<td class=\"A\">absent</td>";
+  std::string cls = status_class(cell->result.status);
+  std::string tag;
+  if (cell->waiver) {
+    cls += " V";
+    tag = fmt::format(" <span class=\"tag\" title=\"{}\">waived</span>",
+                      html_escape(fleet.waivers[*cell->waiver].waiver.reason));
+  }
+  return fmt::format("<td class=\"{}\"><a href=\"#r{}-{}\">{}{}</a></td>", cls, h, c, status_text(cell->result.status),
+                     tag);
+}
+
+void matrix_section(std::string& out, const Fleet& fleet) {
+  out += "<section id=\"matrix-section\"><h2>Matrix</h2>\n";
+  out += R"(<div id="controls" hidden role="search" aria-label="Filter hosts">
+<label>Host name <input id="filter-host" type="search" autocomplete="off"></label>
+<label>Status <select id="filter-status"><option value="">any</option><option value="F">FAIL</option><option value="W">WARN</option><option value="P">PASS</option><option value="V">waived</option><option value="N">not audited</option></select></label>
+<label>Sort by <select id="sort"><option value="name">host name</option><option value="findings">number of findings</option></select></label>
+<output id="shown"></output>
+</div>
+)";
+  out += "<table class=\"mx\" id=\"matrix\"><thead><tr><th scope=\"col\">Host</th><th scope=\"col\"><span>Findings</span></th>";
+  for (const auto& id : fleet.checks) out += fmt::format("<th scope=\"col\"><span>{}</span></th>", html_escape(id));
+  out += "</tr></thead>\n<tbody>\n";
+  for (std::size_t h = 0; h < fleet.hosts.size(); ++h) {
+    const HostRow& row = fleet.hosts[h];
+    std::string findings = findings_attr(row);
+    out += fmt::format(
+        "<tr id=\"m{}\" data-i=\"{}\" data-host=\"{}\" data-findings=\"{}\" data-st=\"{}\"><th scope=\"row\"><a "
+        "href=\"#h{}\">{}</a></th><td>{}</td>",
+        h, h, html_escape(row.name), findings, row_statuses(row), h, html_escape(row.name),
+        findings.empty() ? "–" : findings);
+    if (row.error) {
+      out += fmt::format("<td class=\"N\" colspan=\"{}\"><a href=\"#h{}\">not audited ({}): {}</a></td>",
+                         std::max<std::size_t>(fleet.checks.size(), 1), h, html_escape(row.error->stage),
+                         html_escape(row.error->reason));
+    } else {
+      for (std::size_t c = 0; c < row.cells.size(); ++c) out += cell_html(fleet, h, c, row.cells[c]);
+    }
+    out += "</tr>\n";
+  }
+  out += "</tbody></table>\n";
+  if (fleet.hosts.empty()) out += "<p class=\"note\">No hosts were given.</p>\n";
+  out += "</section>\n";
+}
+
+std::string waived_hosts(const Fleet& fleet, const FindingGroup& g) {
+  std::string out;
+  for (const auto& fh : g.hosts) {
+    if (!out.empty()) out += ", ";
+    out += html_escape(fh.host);
+    if (fh.waiver)
+      out += fmt::format(" <span class=\"tag\">waived: {}</span>",
+                         html_escape(fleet.waivers[*fh.waiver].waiver.reason));
+  }
+  return out;
+}
+
+void findings_section(std::string& out, const Fleet& fleet) {
+  out += fmt::format("<section id=\"findings\"><h2>Findings ({})</h2>\n", fleet.findings.size());
+  if (fleet.findings.empty()) out += "<p class=\"note\">No check failed or warned.</p>\n";
+  const std::string* current = nullptr;
+  for (const auto& g : fleet.findings) {
+    if (!current || g.check_id != *current) {
+      if (current) out += "</ul>\n";
+      current = &g.check_id;
+      out += fmt::format("<h3>{}</h3><ul class=\"groups\">\n", html_escape(g.check_id));
+    }
+    out += fmt::format("<li class=\"{}\"><b>{}</b> on {}<pre>{}</pre>", status_class(g.status), status_text(g.status),
+                       waived_hosts(fleet, g), html_escape(g.output));
+    if (!g.suggestion.empty()) out += fmt::format("<p>Suggestion: {}</p>", html_escape(g.suggestion));
+    out += "</li>\n";
+  }
+  if (current) out += "</ul>\n";
+  out += "</section>\n";
+}
+
+void drift_section(std::string& out, const Fleet& fleet) {
+  out += fmt::format("<section id=\"drift\"><h2>Drift ({})</h2>\n", fleet.drift.size());
+  if (fleet.drift.empty()) out += "<p class=\"note\">Every check gave the same output on every host.</p>\n";
+  for (const auto& d : fleet.drift) {
+    out += fmt::format("<h3>{}</h3><ul class=\"groups\">\n", html_escape(d.check_id));
+    for (const auto& g : d.groups) {
+      out += fmt::format("<li{}>{}{} ({})<pre>{}</pre></li>\n", g.minority ? " class=\"minority\"" : "",
+                         g.minority ? "<span class=\"tag\">minority</span> " : "", host_list(g.hosts), g.hosts.size(),
+                         html_escape(g.output));
+    }
+    out += "</ul>\n";
+  }
+  out += "</section>\n";
+}
+
+void waivers_section(std::string& out, const Fleet& fleet) {
+  if (fleet.waivers.empty()) return;
+  out += "<section id=\"waivers\"><h2>Waivers</h2>\n<table class=\"rs\"><thead><tr><th>Check</th><th>Hosts</th>"
+         "<th>Reason</th><th>Expires</th><th>State</th></tr></thead><tbody>\n";
+  for (const auto& w : fleet.waivers) {
+    std::string state = w.expired ? "expired" : w.unused() ? "unused" : fmt::format("waived {}", w.matches);
+    out += fmt::format("<tr{}><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+                       w.expired ? " class=\"W\"" : "", html_escape(w.waiver.check), html_escape(w.waiver.hosts),
+                       html_escape(w.waiver.reason), html_escape(w.waiver.expires), state);
+  }
+  out += "</tbody></table></section>\n";
+}
+
+void dropped_section(std::string& out, const Fleet& fleet) {
+  if (fleet.dropped.empty()) return;
+  out += "<section id=\"dropped\"><h2>Older runs left out</h2><ul>\n";
+  for (const auto& d : fleet.dropped)
+    out += fmt::format("<li>{}: {} (kept {})</li>\n", html_escape(d.host), html_escape(d.file), html_escape(d.kept_file));
+  out += "</ul></section>\n";
+}
+
+void results_section(std::string& out, const Fleet& fleet) {
+  out += "<section id=\"results\"><h2>Results per host</h2>\n";
+  for (std::size_t h = 0; h < fleet.hosts.size(); ++h) {
+    const HostRow& row = fleet.hosts[h];
+    out += fmt::format("<section id=\"h{}\"><h3>{}</h3><p class=\"note\">Read from {}, run of {}{}. <a class=\"back\" "
+                       "href=\"#m{}\">Back to the matrix</a></p>\n",
+                       h, html_escape(row.name), html_escape(row.source.file), time_text(row.source.time),
+                       row.source.version ? ", version " + html_escape(*row.source.version) : std::string(), h);
+    if (row.error) {
+      out += fmt::format("<p class=\"N\">Not audited ({}): {}</p></section>\n", html_escape(row.error->stage),
+                         html_escape(row.error->reason));
+      continue;
+    }
+    out += "<table class=\"rs\"><thead><tr><th>Host</th><th>Check</th><th>Status</th><th>Output</th>"
+           "<th>Suggestion</th><th>Time of the result</th></tr></thead><tbody>\n";
+    for (std::size_t c = 0; c < row.cells.size(); ++c) {
+      if (!row.cells[c]) continue;
+      const Cell& cell = *row.cells[c];
+      const CheckResult& r = cell.result;
+      std::string status{status_text(r.status)};
+      if (cell.waiver) status += " (waived: " + html_escape(fleet.waivers[*cell.waiver].waiver.reason) + ")";
+      out += fmt::format(
+          "<tr id=\"r{}-{}\"><td>{}</td><th scope=\"row\">{}</th><td class=\"{}\">{}</td><td><pre>{}</pre></td>"
+          "<td>{}</td><td>{}</td></tr>\n",
+          h, c, html_escape(row.name), html_escape(r.check_id), status_class(r.status), status, html_escape(r.output),
+          html_escape(r.suggestion), time_text(r.timestamp));
+    }
+    out += "</tbody></table></section>\n";
+  }
+  out += "</section>\n";
+}
+
+std::string base64(const unsigned char* data, std::size_t size) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < size; i += 3) {
+    std::uint32_t n = std::uint32_t{data[i]} << 16;
+    if (i + 1 < size) n |= std::uint32_t{data[i + 1]} << 8;
+    if (i + 2 < size) n |= data[i + 2];
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < size ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < size ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
+          out += fmt::format("\\x{:02X}", c);
+        else
+          out += ch;
+    }
+  }
+  return out;
+}
+
+Result<std::string> csp_hash_source(std::string_view text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1)
+    return Error{"cannot compute the SHA-256 digest of the page's inline code"};
+  return "sha256-" + base64(digest.data(), size);
+}
+
+Result<std::string> render_html(const Fleet& fleet) {
+  std::string style = style_for(fleet);
+  auto style_hash = csp_hash_source(style);
+  if (!style_hash) return style_hash.error();
+  auto script_hash = csp_hash_source(kScript);
+  if (!script_hash) return script_hash.error();
+  std::string out;
+  out.reserve(4096 + fleet.hosts.size() * fleet.checks.size() * 400);
+  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  out += fmt::format(
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '{}'; script-src '{}'; "
+      "base-uri 'none'; form-action 'none'\">\n",
+      *style_hash, *script_hash);
+  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  out += fmt::format("<title>Fleet audit: {} hosts, {} FAIL, {} WARN</title>\n", fleet.summary.hosts,
+                     fleet.summary.fail, fleet.summary.warn);
+  out += fmt::format("<style>{}</style>\n</head>\n<body>\n", style);
+  out += fmt::format("<header><h1>Fleet audit</h1><p class=\"made\">Made <time>{}</time></p></header>\n",
+                     time_text(fleet.generated));
+  out += "<nav><a href=\"#matrix-section\">Matrix</a>";
+  if (fleet.diff) out += "<a href=\"#diff\">Changes</a>";
+  out += "<a href=\"#findings\">Findings</a><a href=\"#drift\">Drift</a>";
+  if (!fleet.waivers.empty()) out += "<a href=\"#waivers\">Waivers</a>";
+  out += "<a href=\"#results\">Results per host</a></nav>\n<main>\n";
+  summary_tiles(out, fleet);
+  if (fleet.diff) diff_section(out, *fleet.diff);
+  matrix_section(out, fleet);
+  findings_section(out, fleet);
+  drift_section(out, fleet);
+  waivers_section(out, fleet);
+  dropped_section(out, fleet);
+  results_section(out, fleet);
+  out += fmt::format("</main>\n<script>{}</script>\n</body>\n</html>\n", kScript);
+  return out;
+}
+
+}  // namespace corvane::report
