@@ -53,6 +53,12 @@ class FixtureHost {
   RunResult run(const std::vector<std::string>& args);
   /// The same, as the unprivileged user nobody.
   RunResult run_as_nobody(const std::vector<std::string>& args);
+  /// The command line that starts argv in a mount namespace of its own with
+  /// this host's fixture mounted, for a program that serves many runs (an
+  /// sshd); the environment is the caller's.
+  std::vector<std::string> namespace_command(const std::vector<std::string>& argv);
+  /// The directory of the fake tools (the PATH of the runs).
+  const std::string& tool_dir() const { return bin_; }
   /// Where a host path lives in the fixture tree.
   std::string tree_path(const std::string& path) const { return tree_ + path; }
   /// The working directory of the runs (report files land here).

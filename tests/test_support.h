@@ -21,6 +21,10 @@ struct ProgramRun {
 ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        const std::string& dir, int timeout_s = 60);
 
+/// Starts argv (no shell) with exactly this environment, stdin and both
+/// outputs on /dev/null, and returns its pid without waiting for it.
+pid_t start_background(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
 /// The environment of this process as NAME=VALUE strings.
 std::vector<std::string> current_environment();
 
