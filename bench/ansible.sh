@@ -8,7 +8,8 @@
 #   - ansible-playbook ansible/audit.yml (group ceph, fleet report included);
 #   - corvane-audit -H NODE (once per node) ... ceph, one host after the other;
 # every run from cold SSH connections (the playbook's ControlPersist masters
-# are closed before each run). BENCH_RUNS (default 5) runs per command.
+# are closed before each run). BENCH_RUNS (default 5) runs per command;
+# BENCH_NODES (default "1 2 4 8") the fleet sizes (the ratios need 1 and 8).
 # Stops sshd and removes everything on the way out. Needs root (sshd must
 # switch to the login user); prints why and exits 0 otherwise.
 set -euo pipefail
@@ -16,6 +17,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=$(realpath "${1:-$top/build/release/corvane-audit}")
 report=$(realpath "${2:-$top/build/release/corvane-report}")
 runs=${BENCH_RUNS:-5}
+read -r -a sizes <<<"${BENCH_NODES:-1 2 4 8}"
 out=$top/build/bench-ansible
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -144,8 +146,8 @@ if ! "$bin" -H 127.0.0.1 "${builtin_args[@]}" >/dev/null 2>"$root/first.log"; th
 fi
 
 : >"$out/hyperfine.log"
-flags=()
-for n in 1 2 4 8; do
+flags=() files=()
+for n in "${sizes[@]}"; do
   hs=()
   for ((i = 1; i <= n; i++)); do hs+=(-H "127.0.0.$i"); done
   # Each pair is measured side by side, so that the machine's load falls on both alike.
@@ -157,9 +159,10 @@ for n in 1 2 4 8; do
     exit 1
   }
   flags+=(--per-host "playbook nodes=$n=$n" --per-host "built-in nodes=$n=$n")
+  files+=("$out/fleet-$n.json")
 done
 python3 "$top/bench/table.py" \
   "fleet audit over loopback: the playbook against the built-in remote audit, 1/2/4/8 nodes" "${flags[@]}" \
   --ratio 'playbook nodes=8/built-in nodes=8<1.0' \
   --ratio 'playbook nodes=8/playbook nodes=1<2.0' \
-  "$out"/fleet-{1,2,4,8}.json
+  "${files[@]}"
