@@ -5,16 +5,30 @@
 
 namespace corvane::report {
 
+namespace {
+
+// Letters, digits and hyphens continue a host name; "n1" is not in "cvn1".
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+}  // namespace
+
 std::string without_host(std::string_view output, std::string_view host) {
   if (host.empty()) return std::string(output);
   std::string out;
   std::size_t pos = 0;
-  while (true) {
-    auto hit = output.find(host, pos);
+  for (std::size_t from = 0;;) {
+    auto hit = output.find(host, from);
     if (hit == std::string_view::npos) break;
+    std::size_t end = hit + host.size();
+    if ((hit > 0 && name_char(output[hit - 1])) || (end < output.size() && name_char(output[end]))) {
+      from = hit + 1;
+      continue;
+    }
     out += output.substr(pos, hit - pos);
     out += "<host>";
-    pos = hit + host.size();
+    pos = from = end;
   }
   out += output.substr(pos);
   return out;

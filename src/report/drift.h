@@ -10,7 +10,7 @@
 
 namespace corvane::report {
 
-/// The output with every occurrence of host replaced by "<host>".
+/// The output with each occurrence of host as a whole name replaced by "<host>".
 std::string without_host(std::string_view output, std::string_view host);
 
 /// The drifting checks among the rows, in the order of checks.

@@ -63,7 +63,7 @@ Result<Header, InputError> parse_header(std::string_view text) {
 // The end of the JSON value starting at text[start] ('{'), or an error for a
 // value that never closes.
 Result<std::size_t, InputError> value_end(std::string_view text, std::size_t start) {
-  int depth = 0;
+  std::string open;  // closers still expected
   bool in_string = false;
   for (std::size_t i = start; i < text.size(); ++i) {
     char c = text[i];
@@ -75,9 +75,13 @@ Result<std::size_t, InputError> value_end(std::string_view text, std::size_t sta
     } else if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {
-      ++depth;
+      open += c == '{' ? '}' : ']';
     } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
+      // A closer that does not match ends the value here; the JSON parser
+      // then names the fault.
+      if (open.back() != c) return i + 1;
+      open.pop_back();
+      if (open.empty()) return i + 1;
     }
   }
   return at(text, text.size(), "truncated JSON document");
