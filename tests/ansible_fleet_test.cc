@@ -41,19 +41,6 @@ void must_run(const std::vector<std::string>& argv) {
   if (r.status != 0) throw std::runtime_error(argv[0] + " failed: " + r.err);
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -86,7 +73,7 @@ int unused_port(const std::string& address) {
 /// Processes on this machine whose working directory is below dir.
 std::vector<std::string> processes_working_in(const std::string& dir) {
   std::vector<std::string> found;
-  for (const auto& pid : entries("/proc")) {
+  for (const auto& pid : dir_entries("/proc")) {
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     char buf[4096];
     ssize_t n = ::readlink(("/proc/" + pid + "/cwd").c_str(), buf, sizeof buf - 1);
@@ -170,7 +157,7 @@ class Fleet {
   ~Fleet() {
     // The connections Ansible keeps open, then the servers with everything
     // in their namespaces (sshd is their init: killing it ends them all).
-    for (const auto& socket : entries(root_ + "/cp"))
+    for (const auto& socket : dir_entries(root_ + "/cp"))
       run_program({"/usr/bin/ssh", "-o", "ControlPath=" + root_ + "/cp/" + socket, "-O", "exit", "fleet"}, kToolEnv,
                   "/", 10);
     for (auto& node : nodes_) {
@@ -197,7 +184,7 @@ class Fleet {
   }
 
   /// The run directories made so far, oldest first.
-  std::vector<std::string> runs() const { return entries(root_ + "/results"); }
+  std::vector<std::string> runs() const { return dir_entries(root_ + "/results"); }
   std::string run_path(const std::string& run) const { return root_ + "/results/" + run; }
   /// Where the node's private temporary directories are made.
   std::string node_tmp(const std::string& name) const { return root_ + "/node-tmp/" + name; }
@@ -403,7 +390,7 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
   ASSERT_EQ(play.status, 0) << play.out << play.err;
   ASSERT_EQ(fleet.runs().size(), 1u);
   std::string run = fleet.run_path(fleet.runs().front());
-  EXPECT_THAT(entries(run), ElementsAre("node1.json", "node2.json", "node3.json", "node4.json", "node5.error.json",
+  EXPECT_THAT(dir_entries(run), ElementsAre("node1.json", "node2.json", "node3.json", "node4.json", "node5.error.json",
                                         "node6.json", "node7.json", "node8.json", "node9.error.json",
                                         "typo.error.json"));
 
@@ -430,7 +417,7 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
       EXPECT_THAT(dir, StartsWith(fleet.node_tmp(name) + "/corvane-audit."));
       EXPECT_FALSE(exists(dir));
     }
-    EXPECT_THAT(entries(fleet.node_tmp(name)), ElementsAre());
+    EXPECT_THAT(dir_entries(fleet.node_tmp(name)), ElementsAre());
   }
   EXPECT_THAT(processes_working_in(fleet.node_tmp_root()), ElementsAre());
 
@@ -451,8 +438,9 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
   }
 
   // The fleet report over the run: in the play's output, and as JSON here.
-  EXPECT_THAT(play.out, HasSubstr("node9"));
-  EXPECT_THAT(play.out, HasSubstr("hba-firmware"));
+  EXPECT_THAT(play.out, HasSubstr("not audited (unreachable)"));
+  EXPECT_THAT(play.out, HasSubstr("not audited (timeout): the audit did not finish within 8 s"));
+  EXPECT_THAT(play.out, HasSubstr("FLEET SUMMARY"));
   ProgramRun report = run_program({CORVANE_REPORT_BIN, "-f", "json", run}, kToolEnv, "/", 60);
   ASSERT_EQ(report.status, 0) << report.err;
   json fleet_view = json::parse(report.out);
@@ -511,11 +499,11 @@ TEST_F(AnsibleFleetTest, PlayStatusFollowsFailOnAndCheckModeTouchesNothing) {
   std::string dirs_before = fleet.tool_dirs("node3") + fleet.tool_dirs("node6");
   ProgramRun dry = fleet.playbook({"--check", "-e", "corvane_fail_on=warn"});
   EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
-  EXPECT_THAT(dry.out, HasSubstr("would copy"));
+  EXPECT_THAT(dry.out, HasSubstr("check mode: nothing is copied"));
   EXPECT_THAT(dry.out, HasSubstr("changed=0"));
   EXPECT_EQ(fleet.tool_dirs("node3") + fleet.tool_dirs("node6"), dirs_before);
   EXPECT_EQ(fleet.runs().size(), 2u);
-  for (const std::string name : {"node3", "node6"}) EXPECT_THAT(entries(fleet.node_tmp(name)), ElementsAre());
+  for (const std::string name : {"node3", "node6"}) EXPECT_THAT(dir_entries(fleet.node_tmp(name)), ElementsAre());
 }
 
 }  // namespace

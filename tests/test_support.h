@@ -28,6 +28,9 @@ pid_t start_background(const std::vector<std::string>& argv, const std::vector<s
 /// The environment of this process as NAME=VALUE strings.
 std::vector<std::string> current_environment();
 
+/// The names in a directory but . and .., sorted (none when it cannot be read).
+std::vector<std::string> dir_entries(const std::string& dir);
+
 /// A file's whole contents ("" when it cannot be read).
 std::string read_whole(const std::string& path);
 
