@@ -179,18 +179,14 @@ RunResult FixtureHost::run_impl(const std::vector<std::string>& args, bool as_no
   return run_program(argv, current_environment(), "/", 300);
 }
 
-std::vector<std::string> FixtureHost::work_files() const {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(work_.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+std::vector<std::string> FixtureHost::namespace_command(const std::vector<std::string>& argv) {
+  write_whole(root_ + "/serve.sh", mount_script() + "exec \"$@\"\n", 0644);
+  std::vector<std::string> command = {"/usr/bin/unshare", "-m", "/bin/sh", root_ + "/serve.sh"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
 }
+
+std::vector<std::string> FixtureHost::work_files() const { return dir_entries(work_); }
 
 std::string FixtureHost::read_work_file(const std::string& name) const { return read_whole(work_ + "/" + name); }
 

@@ -58,10 +58,14 @@ class FixtureHost {
   /// The same, with standard output sent where a shell tail says, such as
   /// "| :" (a reader that is gone) or ">/dev/full"; out is then empty.
   RunResult run_with_stdout(const std::vector<std::string>& args, const std::string& shell_tail);
+  /// The command line that starts argv in a mount namespace of its own with
+  /// this host's fixture mounted, for a program that serves many runs (an
+  /// sshd); the environment is the caller's.
+  std::vector<std::string> namespace_command(const std::vector<std::string>& argv);
+  /// The directory of the fake tools (the PATH of the runs).
+  const std::string& tool_dir() const { return bin_; }
   /// Where a host path lives in the fixture tree.
   std::string tree_path(const std::string& path) const { return tree_ + path; }
-  /// The directory of the fake tools (the runs' PATH unless env sets one).
-  const std::string& tool_dir() const { return bin_; }
   /// The working directory of the runs (report files land here).
   const std::string& work_dir() const { return work_; }
   /// Names of the files in the working directory.

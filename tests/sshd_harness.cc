@@ -33,29 +33,6 @@ void make_dir(const std::string& path, mode_t mode) {
   ::chmod(path.c_str(), mode);
 }
 
-std::vector<char*> c_strings(const std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
-/// Starts argv with stdin and both outputs on /dev/null; returns the pid.
-pid_t spawn_background(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  auto args = c_strings(argv);
-  auto envp = c_strings(env);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
-  return pid;
-}
-
 void stop(pid_t& pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
@@ -233,7 +210,7 @@ void SshdHarness::start_sshd() {
                 "ForceCommand /bin/sh " + root_ + "/wrap.sh\n");
     std::string log = root_ + "/sshd.log";
     ::unlink(log.c_str());
-    sshd_ = spawn_background({"/usr/sbin/sshd", "-D", "-f", root_ + "/sshd_config", "-E", log}, kToolEnv);
+    sshd_ = start_background({"/usr/sbin/sshd", "-D", "-f", root_ + "/sshd_config", "-E", log}, kToolEnv);
     std::string ready = "Server listening on 127.0.0.2 port " + p;
     for (int i = 0; i < 200; ++i) {
       if (read_whole(log).find(ready) != std::string::npos) return;
@@ -280,7 +257,7 @@ void SshdHarness::install_default_key(const KeyPair& key) const {
 std::string SshdHarness::start_agent(const std::vector<KeyPair>& keys) {
   stop(agent_);
   std::string sock = root_ + "/agent." + std::to_string(++agent_count_);
-  agent_ = spawn_background({"/usr/bin/ssh-agent", "-D", "-a", sock}, kToolEnv);
+  agent_ = start_background({"/usr/bin/ssh-agent", "-D", "-a", sock}, kToolEnv);
   for (int i = 0; i < 200 && ::access(sock.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   std::vector<std::string> env = kToolEnv;

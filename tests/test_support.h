@@ -21,8 +21,15 @@ struct ProgramRun {
 ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        const std::string& dir, int timeout_s = 60);
 
+/// Starts argv (no shell) with exactly this environment, stdin and both
+/// outputs on /dev/null, and returns its pid without waiting for it.
+pid_t start_background(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
 /// The environment of this process as NAME=VALUE strings.
 std::vector<std::string> current_environment();
+
+/// The names in a directory but . and .., sorted (none when it cannot be read).
+std::vector<std::string> dir_entries(const std::string& dir);
 
 /// A file's whole contents ("" when it cannot be read).
 std::string read_whole(const std::string& path);
