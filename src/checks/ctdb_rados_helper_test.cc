@@ -217,6 +217,10 @@ TEST(CtdbRadosHelper, HugeConfigurationIsSearchedWhole) {
   EXPECT_EQ(r.output, kNotFound);
 }
 
+// g++ 12 at -O3 takes the optional members of this table's aggregates for
+// uninitialised (a known false positive of -Wmaybe-uninitialized).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(CtdbRadosHelper, JudgeFromFacts) {
   const std::string helper(CTDB_RADOS_HELPER_PATH);
   const std::string rados = "[cluster]\nrecovery lock = !" + helper + " ceph client.admin rbd lock\n";
@@ -246,6 +250,7 @@ TEST(CtdbRadosHelper, JudgeFromFacts) {
     EXPECT_EQ(v.output, c.output) << c.name;
   }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace corvane

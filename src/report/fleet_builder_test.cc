@@ -22,8 +22,15 @@ std::vector<std::string> matrix_of(const Fleet& f) {
   for (const auto& row : f.hosts) {
     std::string line = row.name + ":";
     if (row.error) line += " not audited";
-    for (const auto& c : row.cells)
-      line += " " + (c ? std::string(status_text(c->result.status)) + (c->waiver ? "*" : "") : std::string("-"));
+    for (const auto& c : row.cells) {
+      line += ' ';
+      if (!c) {
+        line += '-';
+        continue;
+      }
+      line += status_text(c->result.status);
+      if (c->waiver) line += '*';
+    }
     out.push_back(line);
   }
   return out;

@@ -64,8 +64,8 @@ TEST(Waivers, HostsAreShellGlobs) {
   EXPECT_TRUE(waiver_covers(w, "hba-firmware", "stor1.lab"));
   EXPECT_FALSE(waiver_covers(w, "hba-firmware", "stor3.lab"));
   EXPECT_FALSE(waiver_covers(w, "swap-off", "stor1.lab"));
-  w.hosts = "*";
-  EXPECT_TRUE(waiver_covers(w, "hba-firmware", "anything"));
+  Waiver any{"hba-firmware", "*", "r", "2030-01-01", 0, 1};
+  EXPECT_TRUE(waiver_covers(any, "hba-firmware", "anything"));
 }
 
 }  // namespace
