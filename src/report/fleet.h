@@ -1,0 +1,168 @@
+#pragma once
+// The fleet view of corvane-report: what was read per host, the matrix of
+// results, findings grouped by shared output, drift between hosts, changes
+// since an older run, waivers and the summary. Every output (terminal view,
+// JSON, JUnit, Prometheus, HTML) renders this one model.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check_base.h"
+#include "platform.h"
+
+namespace corvane::report {
+
+/// Severity order of the statuses: PASS < WARN < FAIL.
+int severity(Status s);
+
+/// Where one host's run was read from.
+struct RunSource {
+  std::string file;                    ///< the input path as given ("-" for standard input)
+  UtcTime time;                        ///< the run's time: document timestamp, else header time
+  std::optional<std::string> version;  ///< "2.1.1-modified (git:7f97590)" from a header line
+};
+
+/// Why a host was not audited (a node error record).
+struct NodeError {
+  std::string stage;   ///< "unreachable", "timeout" or "failed"
+  std::string reason;  ///< the record's error text
+};
+
+/// One host's run as read from the input: results, or a node error.
+struct HostRun {
+  std::string host;
+  RunSource source;
+  std::vector<CheckResult> results;  ///< input order; empty for a node error
+  std::optional<NodeError> error;    ///< set: the host was not audited
+};
+
+/// A run left out because a newer run of the same host was given.
+struct DroppedRun {
+  std::string host;
+  std::string file;       ///< the dropped run's input
+  std::string kept_file;  ///< the input of the run that won
+};
+
+/// The runs chosen per host (sorted by host name) and the ones dropped.
+struct RunSet {
+  std::vector<HostRun> runs;
+  std::vector<DroppedRun> dropped;
+};
+
+/// A waiver as written in the waiver file.
+struct Waiver {
+  std::string check;
+  std::string hosts = "*";  ///< shell-glob pattern
+  std::string reason;
+  std::string expires;      ///< "YYYY-MM-DD" as written
+  std::int64_t expires_at;  ///< end of that UTC day, seconds since the epoch
+  std::size_t line = 0;     ///< line of the entry in the waiver file
+};
+
+/// A waiver with what it did in this run.
+struct WaiverState {
+  Waiver waiver;
+  bool expired = false;       ///< past its date: applied nowhere
+  std::size_t matches = 0;    ///< findings it waived (0 when expired)
+  bool unused() const { return !expired && matches == 0; }
+};
+
+/// One cell of the matrix.
+struct Cell {
+  CheckResult result;
+  std::optional<std::size_t> waiver;  ///< index into Fleet::waivers when waived
+};
+
+/// One row of the matrix.
+struct HostRow {
+  std::string name;
+  RunSource source;
+  std::optional<NodeError> error;        ///< not audited
+  std::vector<std::optional<Cell>> cells;  ///< one per Fleet::checks entry; empty when absent
+};
+
+/// A host inside a finding group.
+struct FindingHost {
+  std::string host;
+  std::optional<std::size_t> waiver;  ///< index into Fleet::waivers when waived
+};
+
+/// Hosts that share one non-PASS outcome of a check.
+struct FindingGroup {
+  std::string check_id;
+  Status status = Status::WARN;
+  std::string output;
+  std::string suggestion;
+  std::vector<FindingHost> hosts;  ///< sorted by name
+};
+
+/// Hosts that share one output text of a drifting check.
+struct DriftGroup {
+  std::string output;               ///< with each host's own name replaced by "<host>"
+  std::vector<std::string> hosts;   ///< sorted by name
+  bool minority = false;            ///< smaller than the largest group
+};
+
+/// A check whose output differs between hosts.
+struct DriftCheck {
+  std::string check_id;
+  std::vector<DriftGroup> groups;  ///< largest first
+};
+
+/// A status that changed since the older run.
+struct StatusChange {
+  std::string check_id;
+  Status before = Status::PASS;
+  Status after = Status::PASS;
+};
+
+/// What changed on one host since the older run.
+struct HostDiff {
+  std::string host;
+  std::vector<StatusChange> regressions;  ///< towards FAIL, in check order
+  std::vector<StatusChange> fixes;        ///< towards PASS, in check order
+  std::vector<std::string> appeared;      ///< checks only in the new run
+  std::vector<std::string> disappeared;   ///< checks only in the old run
+};
+
+/// Changes since the older run given with --diff.
+struct FleetDiff {
+  std::vector<HostDiff> hosts;          ///< hosts in both runs with a change, by name
+  std::vector<std::string> appeared;     ///< hosts only in the new run
+  std::vector<std::string> disappeared;  ///< hosts only in the old run
+};
+
+/// Counts over the whole fleet.
+struct Summary {
+  std::size_t hosts = 0;        ///< every row, audited or not
+  std::size_t not_audited = 0;  ///< hosts with a node error
+  std::size_t checks = 0;       ///< matrix columns
+  std::size_t pass = 0, fail = 0, warn = 0;  ///< cells per status, waived ones included
+  std::size_t waived = 0;       ///< cells waived
+  std::size_t drifting = 0;     ///< drifting checks
+};
+
+/// The aggregated fleet view.
+struct Fleet {
+  UtcTime generated;                ///< when the report was built
+  std::vector<std::string> checks;  ///< columns: registry order, then unknown ids alphabetically
+  std::vector<HostRow> hosts;       ///< sorted by name
+  std::vector<DroppedRun> dropped;
+  std::vector<FindingGroup> findings;  ///< by check (column order), FAIL before WARN, largest first
+  std::vector<DriftCheck> drift;       ///< in column order
+  std::optional<FleetDiff> diff;       ///< set when --diff was given
+  std::vector<WaiverState> waivers;    ///< in file order
+  Summary summary;
+};
+
+/// Threshold of --fail-on.
+enum class FailOn { Never, Fail, Warn };
+
+/// True when an unwaived finding at or above the level remains, or a host
+/// was not audited (for Fail and Warn).
+bool gate_fails(const Fleet& fleet, FailOn level);
+
+}  // namespace corvane::report

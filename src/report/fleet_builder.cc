@@ -1,0 +1,125 @@
+#include "report/fleet_builder.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "checks/checks.h"
+#include "report/diff.h"
+#include "report/drift.h"
+#include "report/waivers.h"
+
+namespace corvane::report {
+namespace {
+
+std::vector<HostRow> matrix(const RunSet& runs, const std::vector<std::string>& checks) {
+  std::map<std::string, std::size_t> column;
+  for (std::size_t i = 0; i < checks.size(); ++i) column[checks[i]] = i;
+  std::vector<HostRow> rows;
+  for (const auto& run : runs.runs) {
+    HostRow row{run.host, run.source, run.error, std::vector<std::optional<Cell>>(checks.size())};
+    for (const auto& r : run.results) row.cells[column.at(r.check_id)] = Cell{r, std::nullopt};
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void apply_waivers(Fleet& fleet, const UtcTime& now) {
+  for (auto& w : fleet.waivers) w.expired = now.seconds >= w.waiver.expires_at;
+  for (auto& row : fleet.hosts) {
+    for (std::size_t c = 0; c < row.cells.size(); ++c) {
+      auto& cell = row.cells[c];
+      if (!cell || cell->result.status == Status::PASS) continue;
+      for (std::size_t i = 0; i < fleet.waivers.size(); ++i) {
+        auto& w = fleet.waivers[i];
+        if (w.expired || !waiver_covers(w.waiver, fleet.checks[c], row.name)) continue;
+        cell->waiver = i;
+        ++w.matches;
+        break;
+      }
+    }
+  }
+}
+
+std::vector<FindingGroup> findings(const Fleet& fleet) {
+  std::vector<FindingGroup> out;
+  for (std::size_t c = 0; c < fleet.checks.size(); ++c) {
+    std::vector<FindingGroup> groups;
+    for (const auto& row : fleet.hosts) {
+      if (c >= row.cells.size() || !row.cells[c] || row.cells[c]->result.status == Status::PASS) continue;
+      const Cell& cell = *row.cells[c];
+      auto g = std::find_if(groups.begin(), groups.end(), [&](const FindingGroup& x) {
+        return x.status == cell.result.status && x.output == cell.result.output && x.suggestion == cell.result.suggestion;
+      });
+      if (g == groups.end()) {
+        groups.push_back(FindingGroup{fleet.checks[c], cell.result.status, cell.result.output, cell.result.suggestion, {}});
+        g = groups.end() - 1;
+      }
+      g->hosts.push_back(FindingHost{row.name, cell.waiver});
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const FindingGroup& a, const FindingGroup& b) {
+      if (a.status != b.status) return severity(a.status) > severity(b.status);
+      return a.hosts.size() > b.hosts.size();
+    });
+    for (auto& g : groups) out.push_back(std::move(g));
+  }
+  return out;
+}
+
+Summary summarise(const Fleet& fleet) {
+  Summary s;
+  s.hosts = fleet.hosts.size();
+  s.checks = fleet.checks.size();
+  s.drifting = fleet.drift.size();
+  for (const auto& row : fleet.hosts) {
+    if (row.error) ++s.not_audited;
+    for (const auto& cell : row.cells) {
+      if (!cell) continue;
+      switch (cell->result.status) {
+        case Status::PASS:
+          ++s.pass;
+          break;
+        case Status::FAIL:
+          ++s.fail;
+          break;
+        case Status::WARN:
+          ++s.warn;
+          break;
+      }
+      if (cell->waiver) ++s.waived;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> order_checks(const std::vector<std::string>& ids) {
+  std::set<std::string> seen(ids.begin(), ids.end());
+  std::vector<std::string> out;
+  for (const auto& id : CHECK_IDS())
+    if (seen.erase(id) != 0) out.push_back(id);
+  out.insert(out.end(), seen.begin(), seen.end());
+  return out;
+}
+
+Fleet build_fleet(const RunSet& runs, const std::optional<RunSet>& old, const std::vector<Waiver>& waivers,
+                  const UtcTime& now) {
+  Fleet fleet;
+  fleet.generated = now;
+  std::vector<std::string> ids;
+  for (const auto& run : runs.runs)
+    for (const auto& r : run.results) ids.push_back(r.check_id);
+  fleet.checks = order_checks(ids);
+  fleet.hosts = matrix(runs, fleet.checks);
+  fleet.dropped = runs.dropped;
+  for (const auto& w : waivers) fleet.waivers.push_back(WaiverState{w, false, 0});
+  apply_waivers(fleet, now);
+  fleet.findings = findings(fleet);
+  fleet.drift = find_drift(fleet.checks, fleet.hosts);
+  if (old) fleet.diff = diff_runs(*old, runs);
+  fleet.summary = summarise(fleet);
+  return fleet;
+}
+
+}  // namespace corvane::report

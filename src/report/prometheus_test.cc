@@ -1,0 +1,56 @@
+#include "report/prometheus.h"
+
+#include <gtest/gtest.h>
+
+#include "report/report_test_support.h"
+
+namespace corvane::report {
+namespace {
+
+using testing::result;
+using testing::run;
+
+TEST(Prometheus, LabelEscape) {
+  EXPECT_EQ(label_escape("plain-host.lab"), "plain-host.lab");
+  EXPECT_EQ(label_escape("a\\b\"c\nd\te"), "a\\\\b\\\"c\\nd\te");
+}
+
+TEST(Prometheus, StateSetCountsTimesAndBuild) {
+  RunSet runs = choose_newest({run("n1", {result("swap-off", Status::PASS), result("hba-firmware", Status::FAIL)}, 1738314902),
+                               run("we\"ird", {result("swap-off", Status::WARN)}, 1738314903)});
+  runs.runs[0].source.time.nanos = 123000000;
+  runs.runs[0].source.version = "2.1.1-modified (git:7f97590)";
+  runs.runs.push_back(HostRun{"n3", RunSource{"n3.error.json", {}, std::nullopt}, {}, NodeError{"failed", "x"}});
+  auto text = render_prometheus(build_fleet(runs, std::nullopt, {}, UtcTime{}));
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text,
+            "# HELP corvane_audit_check_status Status of a check on a host: 1 for the status it has, 0 for the others.\n"
+            "# TYPE corvane_audit_check_status gauge\n"
+            "corvane_audit_check_status{host=\"n1\",check_id=\"swap-off\",status=\"PASS\"} 1\n"
+            "corvane_audit_check_status{host=\"n1\",check_id=\"swap-off\",status=\"FAIL\"} 0\n"
+            "corvane_audit_check_status{host=\"n1\",check_id=\"swap-off\",status=\"WARN\"} 0\n"
+            "corvane_audit_check_status{host=\"n1\",check_id=\"hba-firmware\",status=\"PASS\"} 0\n"
+            "corvane_audit_check_status{host=\"n1\",check_id=\"hba-firmware\",status=\"FAIL\"} 1\n"
+            "corvane_audit_check_status{host=\"n1\",check_id=\"hba-firmware\",status=\"WARN\"} 0\n"
+            "corvane_audit_check_status{host=\"we\\\"ird\",check_id=\"swap-off\",status=\"PASS\"} 0\n"
+            "corvane_audit_check_status{host=\"we\\\"ird\",check_id=\"swap-off\",status=\"FAIL\"} 0\n"
+            "corvane_audit_check_status{host=\"we\\\"ird\",check_id=\"swap-off\",status=\"WARN\"} 1\n"
+            "# HELP corvane_audit_checks Number of checks per status on a host.\n"
+            "# TYPE corvane_audit_checks gauge\n"
+            "corvane_audit_checks{host=\"n1\",status=\"PASS\"} 1\n"
+            "corvane_audit_checks{host=\"n1\",status=\"FAIL\"} 1\n"
+            "corvane_audit_checks{host=\"n1\",status=\"WARN\"} 0\n"
+            "corvane_audit_checks{host=\"we\\\"ird\",status=\"PASS\"} 0\n"
+            "corvane_audit_checks{host=\"we\\\"ird\",status=\"FAIL\"} 0\n"
+            "corvane_audit_checks{host=\"we\\\"ird\",status=\"WARN\"} 1\n"
+            "# HELP corvane_audit_last_run_timestamp_seconds Time of the audit run shown for a host, in seconds since the epoch.\n"
+            "# TYPE corvane_audit_last_run_timestamp_seconds gauge\n"
+            "corvane_audit_last_run_timestamp_seconds{host=\"n1\"} 1738314902.123000000\n"
+            "corvane_audit_last_run_timestamp_seconds{host=\"we\\\"ird\"} 1738314903.000000000\n"
+            "# HELP corvane_audit_build_info Version of corvane-audit that produced the runs; always 1.\n"
+            "# TYPE corvane_audit_build_info gauge\n"
+            "corvane_audit_build_info{version=\"2.1.1-modified (git:7f97590)\"} 1\n");
+}
+
+}  // namespace
+}  // namespace corvane::report

@@ -1,0 +1,63 @@
+#include "report/report_cli.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::report {
+namespace {
+
+TEST(ReportCli, Options) {
+  auto p = parse_report_cli({"-f", "json", "runs/", "--diff", "old1", "--diff=old2", "--host", "n1", "--waivers",
+                             "w.yaml", "--fail-on", "warn", "--junit", "j.xml", "--prometheus=m.prom", "--keep-going",
+                             "--", "-odd"});
+  ASSERT_EQ(p.kind, ReportParse::Kind::Run) << p.text;
+  const ReportCli& c = p.cli;
+  EXPECT_TRUE(c.json);
+  EXPECT_EQ(c.paths, (std::vector<std::string>{"runs/", "-odd"}));
+  EXPECT_EQ(c.diff, (std::vector<std::string>{"old1", "old2"}));
+  EXPECT_EQ(c.host, "n1");
+  EXPECT_EQ(c.waivers, "w.yaml");
+  EXPECT_EQ(c.fail_on, FailOn::Warn);
+  EXPECT_EQ(c.junit, "j.xml");
+  EXPECT_EQ(c.prometheus, "m.prom");
+  EXPECT_TRUE(c.keep_going);
+  auto stdin_only = parse_report_cli({"-"});
+  EXPECT_EQ(stdin_only.cli.paths, std::vector<std::string>{"-"});
+  EXPECT_EQ(parse_report_cli({}).cli.fail_on, FailOn::Never);
+}
+
+TEST(ReportCli, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--fail-on", "error"}, "invalid value 'error' for '--fail-on <LEVEL>' [possible values: never, fail, warn]"},
+      {{"-f", "xml"}, "invalid value 'xml' for '--format <FORMAT>' [possible values: table, json]"},
+      {{"--junit"}, "a value is required for '--junit <FILE>' but none was supplied"},
+      {{"--junit", "a", "--junit", "b"}, "the argument '--junit' cannot be used multiple times"},
+      {{"--html", "x.html"}, "unexpected argument '--html' found"},
+      {{"--keep-going=yes"}, "unexpected argument '--keep-going=yes' found"},
+      {{"-x"}, "unexpected argument '-x' found"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_report_cli(c.args);
+    EXPECT_EQ(p.kind, ReportParse::Kind::Error);
+    EXPECT_EQ(p.exit_status(), 2);
+    EXPECT_EQ(p.text, "error: " + c.message + "\n\nFor more information, try '--help'.\n");
+  }
+}
+
+TEST(ReportCli, HelpAndVersion) {
+  auto help = parse_report_cli({"runs", "--help"});
+  EXPECT_EQ(help.kind, ReportParse::Kind::Help);
+  EXPECT_EQ(help.exit_status(), 0);
+  EXPECT_TRUE(help.text.find("Usage: corvane-report [OPTIONS] [PATH...]\n") != std::string::npos);
+  // help2man reads option lines starting with "-" after two spaces.
+  EXPECT_TRUE(help.text.find("\n  -f, --format <FORMAT>  ") != std::string::npos);
+  EXPECT_TRUE(help.text.find("\n      --fail-on <LEVEL>  ") != std::string::npos);
+  auto version = parse_report_cli({"-V"});
+  EXPECT_EQ(version.kind, ReportParse::Kind::Version);
+  EXPECT_EQ(version.text, "corvane-report 2.2.0\n");
+}
+
+}  // namespace
+}  // namespace corvane::report

@@ -1,0 +1,113 @@
+#include "report/report_driver.h"
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
+#include "report/fleet_builder.h"
+#include "report/input_reader.h"
+#include "report/json_view.h"
+#include "report/junit.h"
+#include "report/output_files.h"
+#include "report/prometheus.h"
+#include "report/report_cli.h"
+#include "report/terminal_view.h"
+#include "report/waivers.h"
+#include "result_store.h"
+
+namespace corvane::report {
+namespace {
+
+void print(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+Result<std::vector<Waiver>, std::string> load_waivers(const std::string& path) {
+  auto text = platform().read_file(path);
+  if (!text) return describe(path, InputError{text.error().message(), std::nullopt, std::nullopt});
+  auto parsed = parse_waivers(*text);
+  if (!parsed) return describe(path, parsed.error());
+  return std::move(*parsed);
+}
+
+// The output files this command line asks for; a further output is one more line.
+std::vector<FileOutput> requested_outputs(const ReportCli& cli) {
+  std::vector<FileOutput> outputs;
+  if (cli.junit) outputs.push_back({*cli.junit, [level = cli.fail_on](const Fleet& f) { return render_junit(f, level); }});
+  if (cli.prometheus) outputs.push_back({*cli.prometheus, render_prometheus});
+  return outputs;
+}
+
+}  // namespace
+
+int run_report(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  ReportParse parsed = parse_report_cli(args);
+  switch (parsed.kind) {
+    case ReportParse::Kind::Help:
+    case ReportParse::Kind::Version:
+      print(stdout, parsed.text);
+      return parsed.exit_status();
+    case ReportParse::Kind::Error:
+      print(stderr, parsed.text);
+      return parsed.exit_status();
+    case ReportParse::Kind::Run:
+      break;
+  }
+  const ReportCli& cli = parsed.cli;
+  std::vector<std::string> errors;
+  auto stop = [&errors] {
+    for (const auto& e : errors) print(stderr, fmt::format("Error: {}\n", e));
+    return 2;
+  };
+
+  std::vector<Waiver> waivers;
+  if (cli.waivers) {
+    auto loaded = load_waivers(*cli.waivers);
+    if (loaded)
+      waivers = std::move(*loaded);
+    else
+      errors.push_back(loaded.error());
+    if (!errors.empty() && !cli.keep_going) return stop();
+  }
+  ReadOutcome current = read_inputs(cli.paths, cli.host, cli.keep_going);
+  errors.insert(errors.end(), current.errors.begin(), current.errors.end());
+  if (!errors.empty() && !cli.keep_going) return stop();
+  std::optional<RunSet> old;
+  if (!cli.diff.empty()) {
+    ReadOutcome before = read_inputs(cli.diff, cli.host, cli.keep_going);
+    errors.insert(errors.end(), before.errors.begin(), before.errors.end());
+    if (!errors.empty() && !cli.keep_going) return stop();
+    old = std::move(before.set);
+  }
+
+  Fleet fleet = build_fleet(current.set, old, waivers, platform().now());
+  if (cli.json) {
+    auto doc = render_fleet_json(fleet);
+    if (!doc) {
+      errors.push_back(doc.error().message);
+      return stop();
+    }
+    print(stdout, *doc);
+  } else {
+    print(stdout, render_terminal(fleet, terminal_width(), colour_enabled()));
+  }
+  // Output files only when the whole run succeeded.
+  if (errors.empty()) {
+    if (auto written = write_outputs(requested_outputs(cli), fleet); !written) {
+      errors.push_back(written.error().message);
+      return stop();
+    }
+  }
+  bool gate = gate_fails(fleet, cli.fail_on);
+  if (!errors.empty()) {
+    int status = stop();
+    return gate ? 1 : status;
+  }
+  return gate ? 1 : 0;
+}
+
+}  // namespace corvane::report

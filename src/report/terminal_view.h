@@ -1,0 +1,20 @@
+#pragma once
+// The terminal view: the matrix, the dropped runs, the findings grouped by
+// shared output, drift, changes since the older run, waivers and the summary.
+
+#include <cstddef>
+#include <string>
+
+#include "report/fleet.h"
+
+namespace corvane::report {
+
+/// The columns available: COLUMNS when a positive number, else the
+/// terminal's width, else 100.
+std::size_t terminal_width();
+
+/// The whole view; short column labels with a legend when the matrix is
+/// wider than width.
+std::string render_terminal(const Fleet& fleet, std::size_t width, bool colour);
+
+}  // namespace corvane::report

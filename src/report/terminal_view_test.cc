@@ -1,0 +1,110 @@
+#include "report/terminal_view.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "report/report_test_support.h"
+
+namespace corvane::report {
+namespace {
+
+TEST(TerminalView, WholeViewOfASampleFleet) {
+  EXPECT_EQ(render_terminal(testing::sample_fleet(), 100, false),
+            "HOST   disk-io-scheduler  hba-firmware  samba-version\n"
+            "stor1  PASS               FAIL*         PASS         \n"
+            "stor2  WARN               PASS          PASS         \n"
+            "stor3  PASS               PASS          PASS         \n"
+            "stor4  not audited (unreachable): No route to host\n"
+            "* waived\n"
+            "\n"
+            "Dropped runs:\n"
+            "  stor1: dropped old/stor1.json (the newer run in stor1.json is shown)\n"
+            "\n"
+            "Findings:\n"
+            "disk-io-scheduler WARN on 1 host: stor2\n"
+            "    sdb uses mq-deadline (expected kyber)\n"
+            "    \u21b3 Suggestion: fix it\n"
+            "hba-firmware FAIL on 1 host: stor1\n"
+            "    Controller /c0 firmware: 15.00.00.00\n"
+            "    \u21b3 Suggestion: fix it\n"
+            "    waived on stor1 until 2025-06-30: vendor update booked\n"
+            "\n"
+            "Drift:\n"
+            "disk-io-scheduler\n"
+            "  2 hosts: stor1, stor3\n"
+            "      sda uses mq-deadline\n"
+            "  1 host (minority): stor2\n"
+            "      sdb uses mq-deadline (expected kyber)\n"
+            "hba-firmware\n"
+            "  2 hosts: stor2, stor3\n"
+            "      Controller /c0 firmware: 16.00.01.00\n"
+            "  1 host (minority): stor1\n"
+            "      Controller /c0 firmware: 15.00.00.00\n"
+            "samba-version\n"
+            "  2 hosts: stor1, stor2\n"
+            "      samba 4.17.12+cvn1\n"
+            "  1 host (minority): stor3\n"
+            "      samba 4.17.11+cvn3\n"
+            "\n"
+            "Changes since the older run:\n"
+            "stor1\n"
+            "  regressions: hba-firmware PASS\u2192FAIL\n"
+            "hosts appeared: stor2, stor3, stor4\n"
+            "\n"
+            "Waivers:\n"
+            "  expired: disk-io-scheduler on * (line 5, expired after 2025-06-30): old ticket\n"
+            "  unused: swap-off on * (line 9, expires after 2025-06-30): nothing to waive\n"
+            "\n"
+            "===== FLEET SUMMARY =====\n"
+            "Hosts            : 4\n"
+            "Not audited      : 1\n"
+            "Checks           : 3\n"
+            "PASS             : 7\n"
+            "FAIL             : 1\n"
+            "WARN             : 1\n"
+            "Waived           : 1\n"
+            "Drifting checks  : 3\n"
+            "=========================\n");
+}
+
+TEST(TerminalView, ShortLabelsWithALegendWhenTooWide) {
+  std::string narrow = render_terminal(testing::sample_fleet(), 40, false);
+  EXPECT_EQ(narrow.substr(0, narrow.find("* waived")),
+            "HOST   C1     C2     C3   \n"
+            "stor1  PASS   FAIL*  PASS \n"
+            "stor2  WARN   PASS   PASS \n"
+            "stor3  PASS   PASS   PASS \n"
+            "stor4  not audited (unreachable): No route to host\n"
+            "\n"
+            "C1   disk-io-scheduler\n"
+            "C2   hba-firmware\n"
+            "C3   samba-version\n");
+  std::string wide = render_terminal(testing::sample_fleet(), 53, false);
+  EXPECT_EQ(wide.substr(0, wide.find('\n')), "HOST   disk-io-scheduler  hba-firmware  samba-version")
+      << "exactly as wide as the terminal still fits";
+}
+
+TEST(TerminalView, ColoursCellsAndCounts) {
+  std::string out = render_terminal(testing::sample_fleet(), 100, true);
+  EXPECT_NE(out.find("stor1  \x1b[32mPASS             \x1b[0m  \x1b[31mFAIL*       \x1b[0m"), std::string::npos);
+  EXPECT_NE(out.find("FAIL             : \x1b[31m1\x1b[0m\n"), std::string::npos);
+  EXPECT_EQ(render_terminal(testing::sample_fleet(), 100, false).find('\x1b'), std::string::npos);
+}
+
+TEST(TerminalView, Width) {
+  struct Case {
+    const char* columns;
+    bool terminal;
+    std::size_t width;
+  } cases[] = {{"132", false, 132}, {" 80\n", false, 80}, {"0", false, 100}, {"wide", false, 100}, {nullptr, false, 100}};
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.terminal = c.terminal;
+    if (c.columns != nullptr) fake.set_env("COLUMNS", c.columns);
+    ScopedPlatform scope(fake);
+    EXPECT_EQ(terminal_width(), c.width) << (c.columns ? c.columns : "unset");
+  }
+}
+
+}  // namespace
+}  // namespace corvane::report

@@ -1,0 +1,90 @@
+#include "report/waivers.h"
+
+#include <fnmatch.h>
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include <set>
+
+#include "report/time_parse.h"
+
+namespace corvane::report {
+namespace {
+
+InputError at(const YAML::Node& n, std::string message) {
+  const YAML::Mark m = n.Mark();
+  if (m.line < 0) return InputError{std::move(message), std::nullopt, std::nullopt};
+  return InputError{std::move(message), static_cast<std::size_t>(m.line) + 1, static_cast<std::size_t>(m.pos)};
+}
+
+Result<std::string, InputError> scalar(const YAML::Node& entry, const char* key, bool required,
+                                       std::string fallback = "") {
+  YAML::Node v = entry[key];
+  if (!v) {
+    if (required) return at(entry, fmt::format("waiver without \"{}\"", key));
+    return fallback;
+  }
+  if (!v.IsScalar()) return at(v, fmt::format("waiver \"{}\" is not a text", key));
+  std::string s = v.as<std::string>();
+  if (required && s.empty()) return at(v, fmt::format("waiver with an empty \"{}\"", key));
+  return s;
+}
+
+Result<Waiver, InputError> waiver(const YAML::Node& entry) {
+  if (!entry.IsMap()) return at(entry, "waiver is not a map of check, hosts, reason, expires");
+  static const std::set<std::string> kKeys = {"check", "hosts", "reason", "expires"};
+  for (const auto& kv : entry) {
+    std::string key = kv.first.IsScalar() ? kv.first.as<std::string>() : "";
+    if (kKeys.count(key) == 0) return at(kv.first, fmt::format("unknown waiver key '{}'", key));
+  }
+  Waiver w;
+  w.line = static_cast<std::size_t>(entry.Mark().line) + 1;
+  auto check = scalar(entry, "check", true);
+  if (!check) return check.error();
+  auto hosts = scalar(entry, "hosts", false, "*");
+  if (!hosts) return hosts.error();
+  auto reason = scalar(entry, "reason", true);
+  if (!reason) return reason.error();
+  auto expires = scalar(entry, "expires", true);
+  if (!expires) return expires.error();
+  auto day = parse_date(*expires);
+  if (!day) return at(entry["expires"], fmt::format("waiver \"expires\" is not a date YYYY-MM-DD: '{}'", *expires));
+  w.check = *check;
+  w.hosts = hosts->empty() ? "*" : *hosts;
+  w.reason = *reason;
+  w.expires = *expires;
+  w.expires_at = *day + 86400;
+  return w;
+}
+
+}  // namespace
+
+Result<std::vector<Waiver>, InputError> parse_waivers(std::string_view text) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return InputError{e.msg, static_cast<std::size_t>(e.mark.line) + 1, static_cast<std::size_t>(e.mark.pos)};
+  }
+  std::vector<Waiver> out;
+  try {
+    if (root.IsNull()) return out;
+    YAML::Node list = root.IsMap() && root["waivers"] ? root["waivers"] : root;
+    if (list.IsNull()) return out;
+    if (!list.IsSequence()) return at(list, "expected a list of waivers");
+    for (const auto& entry : list) {
+      auto w = waiver(entry);
+      if (!w) return w.error();
+      out.push_back(std::move(*w));
+    }
+  } catch (const YAML::Exception& e) {
+    return InputError{e.msg, static_cast<std::size_t>(e.mark.line) + 1, static_cast<std::size_t>(e.mark.pos)};
+  }
+  return out;
+}
+
+bool waiver_covers(const Waiver& w, std::string_view check_id, const std::string& host) {
+  return w.check == check_id && ::fnmatch(w.hosts.c_str(), host.c_str(), 0) == 0;
+}
+
+}  // namespace corvane::report
