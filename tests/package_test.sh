@@ -63,19 +63,16 @@ contains() {  # contains WHAT TEXT PATTERN...: every fixed string in TEXT
   if ((${#missing[@]} == 0)); then ok "$what"; else fail "$what: missing ${missing[*]} in:"$'\n'"$text"; fi
 }
 
-has_report=0
-dpkg-deb -c "$deb" | grep -q ' \./usr/bin/corvane-report$' && has_report=1
-
 # --- lintian
 lint=$(lintian --show-overrides --fail-on none "$deb" 2>&1) || true
 bad=$(grep -E '^(E|W): ' <<<"$lint" || true)
 expect_same "lintian: no errors or warnings" "" "$bad"
-contains "lintian: the static binary's override is used" "$lint" \
-  "O: corvane-audit: statically-linked-binary [usr/bin/corvane-audit]"
+contains "lintian: the static binaries' overrides are used" "$lint" \
+  "O: corvane-audit: statically-linked-binary [usr/bin/corvane-audit]" \
+  "O: corvane-audit: statically-linked-binary [usr/bin/corvane-report]"
 
 # --- the file list
-tools=(corvane-audit)
-((has_report)) && tools+=(corvane-report)
+tools=(corvane-audit corvane-report)
 expected=(
   ./etc/default/corvane-audit
   ./lib/systemd/system/corvane-audit.service
@@ -246,15 +243,13 @@ if [[ -n $new ]]; then
   contains "report: JSON of the samba group" "$(cat "$root$state/$new")" '"check_id": "samba-version"' \
     '"check_id": "ctdb-rados-helper"' '"status": "FAIL"'
 fi
-if ((has_report)); then
-  expect_same "textfile directory: only the metrics file" corvane_audit.prom "$(ls -A "$root$textfiles")"
-  prom=$root$textfiles/corvane_audit.prom
-  if [[ -f $prom ]]; then
-    if out=$(promtool check metrics <"$prom" 2>&1); then ok "promtool check metrics"; else fail "promtool: $out"; fi
-    contains "metrics: both checks of this host" "$(cat "$prom")" samba-version ctdb-rados-helper fixture-node
-  fi
-else
-  echo "package_test: SKIPPED: the metrics step (the package has no corvane-report)"
+expect_same "textfile directory: only the metrics file" corvane_audit.prom "$(ls -A "$root$textfiles")"
+prom=$root$textfiles/corvane_audit.prom
+if [[ -f $prom ]]; then
+  if out=$(promtool check metrics <"$prom" 2>&1); then ok "promtool check metrics"; else fail "promtool: $out"; fi
+  contains "metrics: both checks of this host failed" "$(cat "$prom")" \
+    'corvane_audit_check_status{host="fixture-node",check_id="samba-version",status="FAIL"} 1' \
+    'corvane_audit_check_status{host="fixture-node",check_id="ctdb-rados-helper",status="FAIL"} 1'
 fi
 
 # --- completions in real shells
