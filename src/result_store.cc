@@ -22,6 +22,14 @@ std::string replace_tabs(std::string s) {
   return s;
 }
 
+Result<Unit> write_stdout(std::string_view data) {
+  if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
+    return Error{os_error_text(errno)};
+  return Unit{};
+}
+
+}  // namespace
+
 std::string paint(std::string_view text, std::string_view start, bool colour) {
   if (!colour) return std::string(text);
   return fmt::format("{}{}{}", start, text, kReset);
@@ -38,14 +46,6 @@ std::string_view status_colour(Status s) {
   }
   return "";
 }
-
-Result<Unit> write_stdout(std::string_view data) {
-  if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
-    return Error{os_error_text(errno)};
-  return Unit{};
-}
-
-}  // namespace
 
 BuildInfo current_build() { return BuildInfo{"2.1.1-modified", "7f97590"}; }
 

@@ -38,6 +38,12 @@ std::string render_row(const CheckResult& r);
 /// The result table and the summary block.
 std::string render_table(const std::vector<CheckResult>& results, bool colour);
 
+/// The start sequence of a status's colour: green, red or yellow.
+std::string_view status_colour(Status s);
+
+/// The text between a colour's start sequence and the reset, or plain without colour.
+std::string paint(std::string_view text, std::string_view start, bool colour);
+
 /// Whether the table is coloured, from CLICOLOR_FORCE, NO_COLOR, CLICOLOR and the terminal test.
 bool colour_enabled();
 

@@ -6,31 +6,12 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "report/time_parse.h"
+#include "result_store.h"
 #include "text.h"
 #include "utc_time.h"
 
 namespace corvane::report {
 namespace {
-
-constexpr std::string_view kReset = "\x1b[0m";
-
-std::string_view status_colour(Status s) {
-  switch (s) {
-    case Status::PASS:
-      return "\x1b[32m";
-    case Status::FAIL:
-      return "\x1b[31m";
-    case Status::WARN:
-      return "\x1b[33m";
-  }
-  return "";
-}
-
-std::string paint(std::string_view text, std::string_view start, bool colour) {
-  if (!colour) return std::string(text);
-  return fmt::format("{}{}{}", start, text, kReset);
-}
 
 std::string indented(std::string_view text, std::string_view prefix) {
   std::string out;

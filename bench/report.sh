@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# corvane-report over 1,000 generated host documents x 13 checks, to its
+# terminal view and to -f json, against `jq -s . FILES >/dev/null` merely
+# parsing the same files, in the same run; and its peak RSS.
+#   bench/report.sh [BINARY] [RUNS]
+# BINARY defaults to the static release build (build/release/corvane-report).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$top/build/release/corvane-report}
+runs=${2:-9}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/fleet"
+python3 "$top/bench/report_fleet.py" "$work/fleet" 1000
+files=("$work/fleet"/*.json)
+
+# Median wall time in ms of a command, over $runs runs after one warm-up;
+# the three commands alternate run by run so that load falls on all alike.
+declare -A times
+run_one() { # name command...
+  local name=$1; shift
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null
+  t1=$(date +%s%N)
+  times[$name]+="$(( (t1 - t0) / 1000 )) "
+}
+"$bin" "$work/fleet" >/dev/null; "$bin" -f json "$work/fleet" >/dev/null; jq -s . "${files[@]}" >/dev/null
+for ((i = 0; i < runs; i++)); do
+  run_one terminal "$bin" "$work/fleet"
+  run_one json "$bin" -f json "$work/fleet"
+  run_one jq jq -s . "${files[@]}"
+done
+median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+jq_us=$(echo "${times[jq]}" | median)
+term_us=$(echo "${times[terminal]}" | median)
+json_us=$(echo "${times[json]}" | median)
+rss_term=$(python3 "$top/bench/peak_rss.py" "$bin" "$work/fleet")
+rss_json=$(python3 "$top/bench/peak_rss.py" "$bin" -f json "$work/fleet")
+rss_jq=$(python3 "$top/bench/peak_rss.py" jq -s . "${files[@]}")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+echo "inputs: 1000 documents x 13 checks, $(du -sh "$work/fleet" | cut -f1); $runs runs each, medians"
+echo "| command | median | / jq -s . | peak RSS |"
+echo "|---|---|---|---|"
+echo "| jq -s . FILES | $((jq_us / 1000)) ms | 1.00x | $(mib "$rss_jq") MiB |"
+echo "| corvane-report DIR (terminal view) | $((term_us / 1000)) ms | $(ratio "$term_us" "$jq_us")x | $(mib "$rss_term") MiB |"
+echo "| corvane-report -f json DIR | $((json_us / 1000)) ms | $(ratio "$json_us" "$jq_us")x | $(mib "$rss_json") MiB |"

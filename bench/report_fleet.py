@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Writes N host documents as `corvane-audit -f json` prints them, 13 checks each.
+
+    report_fleet.py DIR [N]
+
+Most hosts pass; every 7th has an old HBA firmware, every 11th an SSD on the
+wrong scheduler, every 13th another Samba build, so the report has findings
+and drift to group.
+"""
+
+import json
+import sys
+
+CHECKS = [
+    "ceph-tuned-adm", "udev_write_cache_check", "write_cache_check", "cpu-tuning", "disk-io-scheduler",
+    "swap-off", "ntp-sync", "selinux-status", "firewall-ports", "hugepages", "hba-firmware",
+    "samba-version", "ctdb-rados-helper",
+]
+
+
+def result(check, host, i):
+    status, output, suggestion = "PASS", f"{check} is as required", ""
+    if check == "hba-firmware":
+        fw = "15.00.00.00" if i % 7 == 0 else "16.00.01.00"
+        output = f"Controller /c0 firmware: {fw}; Controller /c1 firmware: 16.00.01.00"
+        if i % 7 == 0:
+            status, suggestion = "FAIL", "Upgrade HBA firmware on controller(s) /c0 to >= 16.00.01"
+    elif check == "disk-io-scheduler":
+        ssd = "mq-deadline" if i % 11 == 0 else "kyber"
+        output = f"sda uses mq-deadline (expected mq-deadline); sdb uses {ssd} (expected kyber)"
+        status = "WARN" if i % 11 == 0 else "PASS"
+    elif check == "samba-version":
+        build = "4.18.6-102.cvn.el9" if i % 13 == 0 else "4.18.6-101.cvn.el9"
+        output = f"All 2 Samba packages verified: samba {build}, samba-client-libs {build}"
+    elif check == "ntp-sync":
+        output = f"NTP synchronization is active on {host}"
+    return {
+        "check_id": check, "status": status, "output": output, "suggestion": suggestion,
+        "timestamp": f"2025-01-31T09:15:{i % 60:02d}.{i % 1000:03d}Z", "origin_host": host,
+    }
+
+
+def main():
+    out = sys.argv[1]
+    n = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+    for i in range(1, n + 1):
+        host = f"stor{i:04d}"
+        doc = {"timestamp": "2025-01-31T09:16:00.500Z", "results": [result(c, host, i) for c in CHECKS]}
+        with open(f"{out}/{host}.json", "w") as f:
+            f.write(json.dumps(doc, indent=2, ensure_ascii=False) + "\n")
+
+
+main()

@@ -1,0 +1,315 @@
+// corvane-report over the real audit's reports from a small fleet of fixture
+// hosts that differ on purpose: one HBA controller below the firmware floor,
+// one SSD on the wrong scheduler, one other tuned profile, one other Samba
+// build. The JUnit file is checked by xmllint, the Prometheus file by
+// promtool and by a real node_exporter scraping it.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fixture_host.h"
+
+extern char** environ;
+
+namespace corvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A Rocky-like Ceph node; each argument is the one way a node may differ.
+struct Node {
+  std::string name;
+  std::string firmware = "16.00.01.00";
+  std::string ssd_scheduler = "kyber";
+  std::string tuned = "network-latency";
+  std::string samba = "4.18.6-101.cvn.el9";
+};
+
+std::string storcli(const std::string& firmware) {
+  return "case \"$1\" in\n"
+         "show) echo '{\"Controllers\":[{\"Response Data\":{\"Number of Controllers\":1}}]}';;\n"
+         "/c0) echo '{\"Controllers\":[{\"Response Data\":{\"Version\":{\"Firmware Version\":\"" +
+         firmware + "\"}}}]}';;\n*) exit 3;;\nesac";
+}
+
+void ceph_node(FixtureHost& h, const Node& n) {
+  h.file("/etc/os-release", "NAME=\"Rocky Linux\"\nID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\nVERSION_ID=\"9.3\"\n");
+  h.file("/etc/udev/rules.d/99-ceph-write-through.rules",
+         "ACTION==\"add\", SUBSYSTEM==\"scsi_disk\", ATTR{cache_type}:=\"write through\"\n");
+  h.hide("/etc/ctdb/ctdb.conf");
+  h.hide("/etc/sysconfig/ctdb");
+  h.file("/sys/class/scsi_disk/0:0:0:0/cache_type", "write through\n");
+  h.file("/sys/devices/system/cpu/intel_pstate/no_turbo", "0\n");
+  h.file("/sys/block/sda/queue/rotational", "1\n");
+  h.file("/sys/block/sda/queue/scheduler", "[mq-deadline] kyber bfq none\n");
+  h.file("/sys/block/sdb/queue/rotational", "0\n");
+  h.file("/sys/block/sdb/queue/scheduler", n.ssd_scheduler == "kyber" ? "mq-deadline [kyber] none\n" : "[mq-deadline] kyber none\n");
+  h.file("/proc/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n");
+  h.file("/etc/fstab", "UUID=8f3c-11 / xfs defaults 0 0\n");
+  h.file("/opt/corvane/tools/storcli64", "#!/bin/sh\n" + storcli(n.firmware) + "\n", 0755);
+  h.tool("swapon", "exit 0");
+  h.tool("which", "[ \"$1\" = tuned-adm ] && echo /usr/sbin/tuned-adm");
+  h.tool("tuned-adm", "printf 'Current active profile: " + n.tuned + "\\n'");
+  h.tool("rpm", "printf 'samba\\t" + n.samba + "\\nsamba-client-libs\\t" + n.samba + "\\n'");
+}
+
+const std::vector<Node>& fleet() {
+  static const std::vector<Node> nodes = {
+      {"stor1"},
+      {"stor2", "15.00.00.00"},
+      {"stor3", "16.00.01.00", "mq-deadline"},
+      {"stor4", "16.00.01.00", "kyber", "throughput-performance"},
+      {"stor5", "16.00.01.00", "kyber", "network-latency", "4.18.6-102.cvn.el9"},
+  };
+  return nodes;
+}
+
+class ReportFleetTest : public ::testing::Test {
+ protected:
+  // The fleet's reports, made once: stor1 to stor4 as table-form report
+  // files named after the host, stor5 as the printed JSON document. The
+  // fixture hosts share this machine's host name, so stor5's origin_host is
+  // set to its name, as its own machine would have written it.
+  static void SetUpTestSuite() {
+    if (!FixtureHost::supported()) return;
+    char tmpl[] = "/tmp/corvane-report-fleet.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    runs_ = std::string(tmpl) + "/runs";
+    make_dirs(runs_);
+    for (const auto& n : fleet()) {
+      FixtureHost host;
+      ceph_node(host, n);
+      if (n.name != "stor5") {
+        RunResult r = host.run({"ceph", "-o", n.name + ".tsv"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        write_whole(runs_ + "/" + n.name + ".tsv", host.read_work_file(n.name + ".tsv"));
+      } else {
+        RunResult r = host.run({"ceph", "-f", "json", "-o", "x.tsv"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string doc = r.out;
+        for (std::size_t p; (p = doc.find("\"origin_host\": \"")) != std::string::npos;) {
+          std::size_t start = p + 16, end = doc.find('"', start);
+          doc.replace(p, end + 1 - p, "\"origin_host\" : \"" + n.name + "\"");
+        }
+        write_whole(runs_ + "/stor5.json", doc);
+      }
+    }
+  }
+  static void TearDownTestSuite() {
+    if (!runs_.empty()) remove_tree(runs_.substr(0, runs_.rfind('/')));
+  }
+  void SetUp() override {
+    if (!FixtureHost::supported()) GTEST_SKIP() << "fixture hosts need root and unshare";
+    out_ = runs_ + "/../out";
+    make_dirs(out_);
+  }
+  void TearDown() override {
+    if (!out_.empty()) remove_tree(out_);
+  }
+  static ProgramRun report(std::vector<std::string> args, std::vector<std::string> env = {"NO_COLOR=1"}) {
+    args.insert(args.begin(), CORVANE_REPORT_BIN);
+    return run_program(args, env, runs_ + "/..", 60);
+  }
+
+  static std::string runs_;
+  std::string out_;
+};
+
+std::string ReportFleetTest::runs_;
+
+TEST_F(ReportFleetTest, TerminalViewShowsFindingsAndDrift) {
+  ProgramRun r = report({runs_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, HasSubstr("HOST   C1     C2     C3     C4     C5     C6     C7     C8     C9   \n"
+                               "stor1  PASS   PASS   PASS   PASS   PASS   PASS   PASS   PASS   PASS \n"
+                               "stor2  PASS   PASS   PASS   PASS   PASS   PASS   FAIL   PASS   PASS \n"
+                               "stor3  PASS   PASS   PASS   PASS   WARN   PASS   PASS   PASS   PASS \n"
+                               "stor4  WARN   PASS   PASS   PASS   PASS   PASS   PASS   PASS   PASS \n"
+                               "stor5  PASS   PASS   PASS   PASS   PASS   PASS   PASS   PASS   PASS \n"));
+  EXPECT_THAT(r.out, HasSubstr("C1   ceph-tuned-adm\n"));
+  EXPECT_THAT(r.out, HasSubstr("hba-firmware FAIL on 1 host: stor2\n    Controller /c0 firmware: 15.00.00.00\n"));
+  EXPECT_THAT(r.out, HasSubstr("disk-io-scheduler WARN on 1 host: stor3\n"));
+  EXPECT_THAT(r.out, HasSubstr("ceph-tuned-adm WARN on 1 host: stor4\n"
+                               "    Expected tuned profile: `network-latency` but active profile is "
+                               "`throughput-performance`\n"));
+  EXPECT_THAT(r.out, HasSubstr("samba-version\n  4 hosts: stor1, stor2, stor3, stor4\n"
+                               "      All 2 Samba packages verified: samba 4.18.6-101.cvn.el9, samba-client-libs "
+                               "4.18.6-101.cvn.el9\n  1 host (minority): stor5\n"))
+      << "the other Samba build drifts although every node is PASS";
+  EXPECT_THAT(r.out, HasSubstr("Hosts            : 5\n"));
+  EXPECT_THAT(r.out, HasSubstr("Drifting checks  : 4\n"));
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  ProgramRun wide = report({runs_}, {"COLUMNS=300", "CLICOLOR_FORCE=1"});
+  EXPECT_THAT(wide.out, HasSubstr("HOST   ceph-tuned-adm  udev_write_cache_check"));
+  EXPECT_THAT(wide.out, HasSubstr("stor2  \x1b[32mPASS          \x1b[0m"));
+}
+
+TEST_F(ReportFleetTest, GateJunitAndPrometheusFiles) {
+  std::string junit = out_ + "/fleet.xml", prom = out_ + "/textfile/corvane.prom";
+  make_dirs(out_ + "/textfile");
+  ProgramRun r = report({runs_, "--fail-on", "fail", "--junit", junit, "--prometheus", prom, "-f", "json"});
+  EXPECT_EQ(r.status, 1) << "stor2's FAIL fails the gate\n" << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"fail\": 1,"));
+
+  ProgramRun lint = run_program({"/usr/bin/xmllint", "--noout", junit}, current_environment(), "/");
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  ProgramRun cases = run_program({"/usr/bin/xmllint", "--xpath", "count(//testsuite[@name='stor2']/testcase/failure)", junit},
+                                 current_environment(), "/");
+  EXPECT_EQ(cases.out, "1\n");
+  ProgramRun skipped = run_program({"/usr/bin/xmllint", "--xpath", "count(//testcase/skipped)", junit}, current_environment(), "/");
+  EXPECT_EQ(skipped.out, "2\n") << "the two WARNs, without --fail-on warn";
+
+  ProgramRun check = run_program({"/bin/sh", "-c", "exec /usr/bin/promtool check metrics < \"$0\"", prom},
+                                 current_environment(), "/");
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+// node_exporter on 127.0.0.1 with the textfile directory; stopped when the
+// test ends, also when it fails.
+class NodeExporter {
+ public:
+  NodeExporter(const std::string& textfile_dir, int port) {
+    std::vector<std::string> args = {"/usr/bin/prometheus-node-exporter", "--collector.disable-defaults",
+                                     "--collector.textfile", "--collector.textfile.directory=" + textfile_dir,
+                                     "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~NodeExporter() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+int free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+TEST_F(ReportFleetTest, NodeExporterServesTheTextfile) {
+  std::string dir = out_ + "/textfile";
+  make_dirs(dir);
+  ProgramRun r = report({runs_, "--prometheus", dir + "/corvane.prom"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int port = free_port();
+  ASSERT_GT(port, 0);
+  NodeExporter exporter(dir, port);
+  ASSERT_TRUE(exporter.started());
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/metrics";
+  ProgramRun scrape;
+  for (int i = 0; i < 100; ++i) {
+    scrape = run_program({"/usr/bin/curl", "-sf", "--max-time", "2", url}, current_environment(), "/", 10);
+    if (scrape.status == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(scrape.status, 0) << "node_exporter did not answer on " << url;
+  EXPECT_THAT(scrape.out, HasSubstr("corvane_audit_check_status{check_id=\"hba-firmware\",host=\"stor2\",status=\"FAIL\"} 1\n"));
+  EXPECT_THAT(scrape.out, HasSubstr("corvane_audit_checks{host=\"stor3\",status=\"WARN\"} 1\n"));
+  EXPECT_THAT(scrape.out, HasSubstr("corvane_audit_build_info{version=\"2.1.1-modified (git:7f97590)\"} 1\n"));
+  EXPECT_THAT(scrape.out, HasSubstr("node_textfile_scrape_error 0\n"));
+}
+
+TEST_F(ReportFleetTest, BadInputLeavesOutputFilesAlone) {
+  std::string bad = out_ + "/in";
+  make_dirs(bad);
+  write_whole(bad + "/stor1.tsv", read_whole(runs_ + "/stor1.tsv"));
+  write_whole(bad + "/zz-notes.txt", "not a report\n");
+  write_whole(bad + "/audit-20250131-091502.tsv", read_whole(runs_ + "/stor2.tsv"));
+  std::string junit = out_ + "/fleet.xml";
+  write_whole(junit, "previous run\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> errors;
+    bool view;
+  } cases[] = {
+      {{bad, "--junit", junit}, 2,
+       {"Error: " + bad + "/audit-20250131-091502.tsv: 'audit-20250131-091502' is a default report name, not a host "
+                          "name: give --host NAME\n"},
+       false},
+      {{bad, "--junit", junit, "--keep-going"}, 2,
+       {"Error: " + bad + "/audit-20250131-091502.tsv: 'audit-20250131-091502' is a default report name",
+        "Error: " + bad + "/zz-notes.txt: line 1 (byte 0): not an audit report, JSON document or node error record\n"},
+       true},
+      {{bad, "--junit", junit, "--keep-going", "--fail-on", "fail", "--host", "stor2"}, 1,
+       {"Error: " + bad + "/zz-notes.txt: line 1 (byte 0)"}, true},
+      {{runs_, "--junit", junit, "--waivers", out_ + "/missing.yaml"}, 2,
+       {"Error: " + out_ + "/missing.yaml: No such file or directory (os error 2)\n"}, false},
+      {{runs_ + "/nothing-here", "--junit", junit}, 2,
+       {"Error: " + runs_ + "/nothing-here: No such file or directory (os error 2)\n"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    ProgramRun r = report(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const auto& e : c.errors) EXPECT_THAT(r.err, HasSubstr(e));
+    if (c.view)
+      EXPECT_THAT(r.out, HasSubstr("FLEET SUMMARY"));
+    else
+      EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_whole(junit), "previous run\n");
+  }
+  ProgramRun fine = report({bad + "/stor1.tsv", "--junit", junit});
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  EXPECT_THAT(read_whole(junit), HasSubstr("<testsuite name=\"stor1\""));
+}
+
+TEST_F(ReportFleetTest, DiffAgainstAnOlderRunAndWaivers) {
+  std::string old = out_ + "/old";
+  make_dirs(old);
+  // The older run: stor2 still had good firmware, stor5 was not audited.
+  std::string stor2 = read_whole(runs_ + "/stor2.tsv");
+  stor2.replace(stor2.find("hba-firmware\tFAIL"), 17, "hba-firmware\tPASS");
+  write_whole(old + "/stor2.tsv", stor2);
+  write_whole(old + "/stor5.error.json", R"({"host": "stor5", "error": "ssh: connect to host stor5 port 22: timed out", "stage": "timeout"})");
+  write_whole(out_ + "/w.yaml",
+              "- check: hba-firmware\n  hosts: 'stor[2-3]'\n  reason: vendor firmware due in March\n  expires: 2999-03-31\n"
+              "- check: swap-off\n  reason: not needed any more\n  expires: 2999-01-01\n");
+  ProgramRun r = report({runs_, "--diff", old, "--waivers", out_ + "/w.yaml", "--fail-on", "fail"});
+  EXPECT_EQ(r.status, 0) << "the only FAIL is waived\n" << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Changes since the older run:\nstor2\n  regressions: hba-firmware PASS\u2192FAIL\n"
+                               "hosts appeared: stor1, stor3, stor4\n"));
+  EXPECT_THAT(r.out, HasSubstr("stor2  PASS   PASS   PASS   PASS   PASS   PASS   FAIL*  PASS   PASS \n"));
+  EXPECT_THAT(r.out, HasSubstr("    waived on stor2 until 2999-03-31: vendor firmware due in March\n"));
+  EXPECT_THAT(r.out, HasSubstr("Waivers:\n  unused: swap-off on * (line 5, expires after 2999-01-01): not needed any more\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("stor5\n  regressions")));
+}
+
+}  // namespace
+}  // namespace corvane::testing
