@@ -259,26 +259,28 @@ groups=$(in_root corvane-audit -a | sed -n 's/^Audit group: //p')
 [[ -n $ids && -n $groups ]] || fail "no check ids or groups listed by the installed binary"
 
 bash_complete() {  # bash_complete LINE: the candidates at the end of LINE, sorted
+  local command=${1%% *}
   bash --norc --noprofile -c '
     source /usr/share/bash-completion/bash_completion
     source "$1"
-    spec=$(complete -p corvane-audit) || exit 1
+    spec=$(complete -p "$2") || exit 1
     [[ $spec =~ -F\ ([^ ]+) ]] || exit 1
     # The words as bash splits them: at blanks, and "=" a word of its own.
-    COMP_LINE=$2 COMP_POINT=${#2}
-    line=${2//=/ = }
+    COMP_LINE=$3 COMP_POINT=${#3}
+    line=${3//=/ = }
     read -r -a COMP_WORDS <<<"$line"
-    [[ $2 == *" " ]] && COMP_WORDS+=("")
+    [[ $3 == *" " ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    "${BASH_REMATCH[1]}" corvane-audit "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"
+    "${BASH_REMATCH[1]}" "$2" "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"
     printf "%s\n" "${COMPREPLY[@]}"
-  ' bash "$root/usr/share/bash-completion/completions/corvane-audit" "$1" | sort
+  ' bash "$root/usr/share/bash-completion/completions/$command" "$command" "$1" | sort
 }
 expect_same "bash: --check <Tab> offers the check ids" "$(sort <<<"$ids")" "$(bash_complete 'corvane-audit --check ')"
 expect_same "bash: -g <Tab> offers the groups" "$(sort <<<"$groups")" "$(bash_complete 'corvane-audit -g ')"
 expect_same "bash: --check=sw<Tab>" "swap-off" "$(bash_complete 'corvane-audit --check=sw')"
 expect_same "bash: --list-<Tab>" $'--list-all-group-checks\n--list-group-checks' "$(bash_complete 'corvane-audit --list-')"
 expect_same "bash: a group as the argument" "proxmox-ceph" "$(bash_complete 'corvane-audit -f json pr')"
+expect_same "bash: corvane-report --pro<Tab>" "--prometheus" "$(bash_complete 'corvane-report --pro')"
 
 fish_complete() {  # fish_complete LINE: the candidates, sorted, without descriptions
   fish --no-config -c 'source $argv[1]; complete -C $argv[2]' \
