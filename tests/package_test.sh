@@ -227,30 +227,39 @@ EOF
 expect_same "bad settings: the state directory unchanged" \
   "$(cd "$root$state" && ls -A audit-2025* notes.txt)" "$(ls -A "$root$state")"
 
-# The operator's settings, with quotes and comments.
+# Two runs: the table form (the default), then JSON with the settings quoted
+# and commented. Each adds a report, prunes the oldest one and leaves the
+# metrics of its own report. runs holds the reports oldest first: after run
+# N the state directory holds runs[N:] and the operator's notes.txt.
+runs=($(cd "$root$state" && ls audit-2025*))
+run_case() {  # run_case N WHAT TEXT: run N with the settings written; TEXT is in its report
+  local n=$1 what=$2 want=$3 reports new out prom
+  # A second apart, so that the two reports have names of their own.
+  ((n == 1)) || sleep 1
+  if out=$(run_unit 2>&1); then ok "service command ran ($what)"; else fail "service command failed ($what): $out"; fi
+  reports=$(cd "$root$state" && ls -A)
+  new=$(comm -13 <(printf '%s\n' "${runs[@]}" notes.txt | sort) <(sort <<<"$reports"))
+  if [[ $new =~ ^audit-[0-9]{8}-[0-9]{6}\.tsv$ ]]; then ok "new report $new ($what)"; else fail "new report ($what): '$new'"; fi
+  runs+=("$new")
+  expect_same "reports: the newest 30 kept, other files left alone ($what)" \
+    "$(printf '%s\n' "${runs[@]:n}" notes.txt | sort)" "$reports"
+  [[ -z $new ]] || contains "report: the samba group's results ($what)" "$(cat "$root$state/$new")" "$want"
+  expect_same "textfile directory: only the metrics file ($what)" corvane_audit.prom "$(ls -A "$root$textfiles")"
+  prom=$root$textfiles/corvane_audit.prom
+  [[ -f $prom ]] || return 0
+  if out=$(promtool check metrics <"$prom" 2>&1); then ok "promtool check metrics ($what)"; else fail "promtool ($what): $out"; fi
+  contains "metrics: both checks of this host failed ($what)" "$(cat "$prom")" \
+    'corvane_audit_check_status{host="fixture-node",check_id="samba-version",status="FAIL"} 1' \
+    'corvane_audit_check_status{host="fixture-node",check_id="ctdb-rados-helper",status="FAIL"} 1'
+}
+echo CORVANE_AUDIT_GROUP=samba >"$settings"
+run_case 1 table $'samba-version\tFAIL\t1 of 2 Samba packages are NOT the Corvane build'
 cat >"$settings" <<'EOF'
 # audited hourly
 CORVANE_AUDIT_GROUP="samba"
 CORVANE_AUDIT_OPTIONS='-f json'
 EOF
-if out=$(run_unit 2>&1); then ok "service command ran"; else fail "service command failed: $out"; fi
-reports=$(cd "$root$state" && ls -A)
-new=$(grep -Ev '^(audit-20250101-|notes.txt$)' <<<"$reports" || true)
-if [[ $new =~ ^audit-[0-9]{8}-[0-9]{6}\.tsv$ ]]; then ok "new report $new"; else fail "new report: '$new'"; fi
-expect_same "reports: the newest 30 kept, other files left alone" \
-  "$(printf '%s\n' "$new" notes.txt $(seq -f "audit-20250101-0000%02g.tsv" 11 39) | sort)" "$reports"
-if [[ -n $new ]]; then
-  contains "report: JSON of the samba group" "$(cat "$root$state/$new")" '"check_id": "samba-version"' \
-    '"check_id": "ctdb-rados-helper"' '"status": "FAIL"'
-fi
-expect_same "textfile directory: only the metrics file" corvane_audit.prom "$(ls -A "$root$textfiles")"
-prom=$root$textfiles/corvane_audit.prom
-if [[ -f $prom ]]; then
-  if out=$(promtool check metrics <"$prom" 2>&1); then ok "promtool check metrics"; else fail "promtool: $out"; fi
-  contains "metrics: both checks of this host failed" "$(cat "$prom")" \
-    'corvane_audit_check_status{host="fixture-node",check_id="samba-version",status="FAIL"} 1' \
-    'corvane_audit_check_status{host="fixture-node",check_id="ctdb-rados-helper",status="FAIL"} 1'
-fi
+run_case 2 json '"check_id": "ctdb-rados-helper",'
 
 # --- completions in real shells
 # The ids as the parser lists them when it refuses one, the groups as -a lists them.
