@@ -272,8 +272,8 @@ bash_complete() {  # bash_complete LINE: the candidates at the end of LINE, sort
   bash --norc --noprofile -c '
     source /usr/share/bash-completion/bash_completion
     source "$1"
-    spec=$(complete -p "$2") || exit 1
-    [[ $spec =~ -F\ ([^ ]+) ]] || exit 1
+    registered=$(complete -p "$2") || exit 1
+    [[ $registered =~ -F\ ([^ ]+) ]] || exit 1
     # The words as bash splits them: at blanks, and "=" a word of its own.
     COMP_LINE=$3 COMP_POINT=${#3}
     line=${3//=/ = }
