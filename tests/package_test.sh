@@ -123,6 +123,7 @@ done
 mkdir -p "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root/run"
 mount --bind /dev "$root/dev"
 mount -t proc proc "$root/proc"
+# A command in the chroot with the environment systemd gives a service.
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 
 # --- installation
@@ -201,10 +202,7 @@ mount -t tmpfs tmpfs "$root/tmp"
 mount -t tmpfs tmpfs "$root/var/tmp"
 for p in "${rw_paths[@]}"; do mount --bind "$root$p" "$root$p"; done
 for d in "" /usr /etc /var; do mount -o remount,bind,ro "$root$d"; done
-run_unit() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    /usr/bin/setpriv --no-new-privs "${exec_start[@]}"
-}
+run_unit() { in_root /usr/bin/setpriv --no-new-privs "${exec_start[@]}"; }
 # The settings file, writable by the test alone.
 settings=$rw/settings
 : >"$settings"
