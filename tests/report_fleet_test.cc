@@ -234,7 +234,11 @@ TEST_F(ReportFleetTest, NodeExporterServesTheTextfile) {
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/metrics";
   ProgramRun scrape;
   for (int i = 0; i < 100; ++i) {
-    scrape = run_program({"/usr/bin/curl", "-sf", "--max-time", "2", url}, current_environment(), "/", 10);
+    scrape = run_program({"/usr/bin/python3", "-c",
+                          "import sys, urllib.request\n"
+                          "sys.stdout.write(urllib.request.urlopen(sys.argv[1], timeout=2).read().decode())",
+                          url},
+                         current_environment(), "/", 10);
     if (scrape.status == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -250,6 +254,7 @@ TEST_F(ReportFleetTest, BadInputLeavesOutputFilesAlone) {
   make_dirs(bad);
   write_whole(bad + "/stor1.tsv", read_whole(runs_ + "/stor1.tsv"));
   write_whole(bad + "/zz-notes.txt", "not a report\n");
+  write_whole(bad + "/zz-bytes.json", "{\"results\": [\xff]}");
   write_whole(bad + "/audit-20250131-091502.tsv", read_whole(runs_ + "/stor2.tsv"));
   std::string junit = out_ + "/fleet.xml";
   write_whole(junit, "previous run\n");
@@ -265,6 +270,7 @@ TEST_F(ReportFleetTest, BadInputLeavesOutputFilesAlone) {
        false},
       {{bad, "--junit", junit, "--keep-going"}, 2,
        {"Error: " + bad + "/audit-20250131-091502.tsv: 'audit-20250131-091502' is a default report name",
+        "Error: " + bad + "/zz-bytes.json: stream did not contain valid UTF-8\n",
         "Error: " + bad + "/zz-notes.txt: line 1 (byte 0): not an audit report, JSON document or node error record\n"},
        true},
       {{bad, "--junit", junit, "--keep-going", "--fail-on", "fail", "--host", "stor2"}, 1,
