@@ -58,7 +58,7 @@ struct Waiver {
   std::string hosts = "*";  ///< shell-glob pattern
   std::string reason;
   std::string expires;      ///< "YYYY-MM-DD" as written
-  std::int64_t expires_at;  ///< end of that UTC day, seconds since the epoch
+  std::int64_t expires_at = 0;  ///< end of that UTC day, seconds since the epoch
   std::size_t line = 0;     ///< line of the entry in the waiver file
 };
 
