@@ -1,0 +1,329 @@
+#!/usr/bin/env bash
+# Checks a built Debian package of corvane-audit:
+#   tests/package_test.sh build/package/corvane-audit_2.2.0-1_amd64.deb
+# - lintian: no errors or warnings (the static binary's override applies);
+# - dpkg-deb -c against the expected file list;
+# - installed with dpkg --root into a scratch chroot (the host's /usr, /etc
+#   and /var as overlays, so the host is left untouched): the installed
+#   corvane-audit --version runs there, the settings file is a conffile, the
+#   timer is not enabled;
+# - systemd-analyze verify on both units;
+# - the service's command, run as the unit runs it (its ExecStart, with the
+#   file system read-only but for its ReadWritePaths, a private /tmp, no new
+#   privileges) on a fixture host in that chroot: reports kept and pruned,
+#   the .prom file checked by promtool; bad settings refused without running
+#   anything they contain;
+# - the manual pages render with man --warnings and nothing on stderr;
+# - the completions in real shells: bash (complete -p, then the completion
+#   function), fish (complete -C) and zsh (typed into tmux).
+# Exit 77 (skipped) when the packaging tools or root are missing.
+set -euo pipefail
+export LC_ALL=C.UTF-8
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+skip() {
+  echo "package_test: SKIPPED: $*" >&2
+  exit 77
+}
+
+if [[ ${1:-} != --inside ]]; then
+  deb=$(realpath "${1:?usage: tests/package_test.sh DEB}")
+  for tool in lintian dpkg-deb dpkg systemd-analyze promtool man bash zsh fish tmux unshare setpriv; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/bootstrap test installs it)"
+  done
+  [[ -f /usr/share/bash-completion/bash_completion ]] || skip "bash-completion is not installed"
+  [[ $(id -u) -eq 0 ]] || skip "needs root (an installation into a chroot in a private mount namespace)"
+  scratch=$(mktemp -d /tmp/corvane-package-test.XXXXXX)
+  trap 'rm -rf "$scratch"' EXIT
+  # A private mount namespace (and host name) for the chroot; everything it
+  # mounts goes away with it.
+  status=0
+  timeout 300 unshare -m -u --propagation private "$0" --inside "$deb" "$scratch" || status=$?
+  exit "$status"
+fi
+
+deb=$2
+scratch=$3
+failures=0
+fail() {
+  echo "package_test: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+ok() { echo "package_test: ok: $*"; }
+
+# expect_same WHAT EXPECTED ACTUAL: one failure with both texts when they differ.
+expect_same() {
+  if [[ $2 == "$3" ]]; then ok "$1"; else fail "$1"$'\n--- expected\n'"$2"$'\n--- actual\n'"$3"; fi
+}
+
+contains() {  # contains WHAT TEXT PATTERN...: every fixed string in TEXT
+  local what=$1 text=$2 p missing=()
+  shift 2
+  for p in "$@"; do [[ $text == *"$p"* ]] || missing+=("$p"); done
+  if ((${#missing[@]} == 0)); then ok "$what"; else fail "$what: missing ${missing[*]} in:"$'\n'"$text"; fi
+}
+
+# --- lintian
+lint=$(lintian --show-overrides --fail-on none "$deb" 2>&1) || true
+bad=$(grep -E '^(E|W): ' <<<"$lint" || true)
+expect_same "lintian: no errors or warnings" "" "$bad"
+contains "lintian: the static binaries' overrides are used" "$lint" \
+  "O: corvane-audit: statically-linked-binary [usr/bin/corvane-audit]" \
+  "O: corvane-audit: statically-linked-binary [usr/bin/corvane-report]"
+
+# --- the file list
+tools=(corvane-audit corvane-report)
+expected=(
+  ./etc/default/corvane-audit
+  ./lib/systemd/system/corvane-audit.service
+  ./lib/systemd/system/corvane-audit.timer
+  ./usr/libexec/corvane-audit/run
+  ./usr/share/doc/corvane-audit/README.md.gz
+  ./usr/share/doc/corvane-audit/changelog.Debian.gz
+  ./usr/share/doc/corvane-audit/copyright
+  ./usr/share/lintian/overrides/corvane-audit
+  ./var/lib/corvane-audit/
+  ./var/lib/prometheus/node-exporter/
+)
+for t in "${tools[@]}"; do
+  expected+=(
+    "./usr/bin/$t"
+    "./usr/share/man/man1/$t.1.gz"
+    "./usr/share/bash-completion/completions/$t"
+    "./usr/share/zsh/vendor-completions/_$t"
+    "./usr/share/fish/vendor_completions.d/$t.fish"
+  )
+done
+if [[ -d $top/ansible ]]; then
+  while IFS= read -r f; do expected+=("./usr/share/corvane-audit/$f"); done < <(cd "$top" && find ansible -type f)
+fi
+# Files, and the directories the package owns on its own account.
+listing=$(dpkg-deb -c "$deb")
+actual=$(awk '{ print $6 }' <<<"$listing" | grep -Ev '/$' || true)
+actual+=$'\n'$(awk '{ print $6 }' <<<"$listing" | grep -E '^\./var/lib/(corvane-audit|prometheus/node-exporter)/$' || true)
+expect_same "dpkg-deb -c: the expected files" "$(printf '%s\n' "${expected[@]}" | sort)" "$(sort <<<"$actual")"
+modes=$(awk '$6 ~ /^\.\/usr\/(bin|libexec)\// && $6 !~ /\/$/ { print $1, $2, $6 }' <<<"$listing")
+want_modes=$(for t in "${tools[@]}"; do echo "-rwxr-xr-x root/root ./usr/bin/$t"; done
+  echo "-rwxr-xr-x root/root ./usr/libexec/corvane-audit/run")
+expect_same "dpkg-deb -c: executables are root's, mode 0755" "$(sort <<<"$want_modes")" "$(sort <<<"$modes")"
+
+# --- a chroot over the host's system, writes kept in a tmpfs
+root=$scratch/root
+rw=$scratch/rw
+mkdir -p "$root" "$rw"
+mount -t tmpfs tmpfs "$rw"
+mount --bind "$root" "$root"
+for d in usr etc var; do
+  mkdir -p "$root/$d" "$rw/$d.upper" "$rw/$d.work"
+  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$rw/$d.upper,workdir=$rw/$d.work" "$root/$d"
+done
+for l in bin sbin lib lib32 lib64 libx32; do
+  if [[ -L /$l ]]; then ln -s "$(readlink "/$l")" "$root/$l"; fi
+done
+mkdir -p "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root/run"
+mount --bind /dev "$root/dev"
+mount -t proc proc "$root/proc"
+# A command in the chroot with the environment systemd gives a service.
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+
+# --- installation
+cp "$deb" "$root/tmp/package.deb"
+if ! out=$(in_root dpkg -i /tmp/package.deb 2>&1); then
+  fail "dpkg -i in the chroot: $out"
+  exit 1
+fi
+ok "installed with dpkg -i into the chroot"
+expect_same "installed corvane-audit --version" "corvane-audit 2.2.0" "$(in_root corvane-audit --version 2>&1)"
+contains "settings file is a conffile" "$(in_root dpkg-query -W -f='${Conffiles}' corvane-audit)" \
+  "/etc/default/corvane-audit"
+enabled=$(find "$root/etc/systemd/system" -name 'corvane-audit.*' 2>/dev/null || true)
+expect_same "timer and service installed but not enabled" "" "$enabled"
+
+# --- the units
+for unit in corvane-audit.service corvane-audit.timer; do
+  # Documentation= names manual pages: they must be found in the package.
+  if out=$(MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" "/lib/systemd/system/$unit" 2>&1) &&
+    [[ -z $out ]]; then
+    ok "systemd-analyze verify $unit"
+  else
+    fail "systemd-analyze verify $unit: $out"
+  fi
+done
+
+# --- manual pages, in a UTF-8 and in the C locale (the ASCII device)
+for t in "${tools[@]}"; do
+  page=$root/usr/share/man/man1/$t.1.gz
+  for locale in C.UTF-8 C; do
+    warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    expect_same "man --warnings $t.1 ($locale): nothing on stderr" "" "$warnings"
+  done
+  text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+  contains "man $t.1: sections" "$text" NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES
+  longs=$(in_root "$t" --help | grep -oE '^  (-[A-Za-z0-9], )?--[a-z-]+' | sed 's/.*--/--/')
+  # shellcheck disable=SC2086
+  contains "man $t.1: every option of --help" "$text" $longs
+done
+
+# --- the service's command on a fixture host
+unit_file=$root/lib/systemd/system/corvane-audit.service
+setting() { sed -n "s/^$1=//p" "$unit_file"; }
+expect_same "unit: Type" oneshot "$(setting Type)"
+expect_same "unit: ProtectSystem" strict "$(setting ProtectSystem)"
+expect_same "unit: PrivateTmp, NoNewPrivileges" "yes yes" "$(setting PrivateTmp) $(setting NoNewPrivileges)"
+read -r -a exec_start <<<"$(setting ExecStart)"
+read -r -a rw_paths <<<"$(setting ReadWritePaths)"
+state=/var/lib/corvane-audit
+textfiles=/var/lib/prometheus/node-exporter
+
+# A samba node: one Debian build of Samba among the Corvane ones, CTDB set
+# up for RADOS locking with a helper that is not executable.
+printf 'ID=debian\nVERSION_ID="12"\n' >"$rw/os-release"
+rm -f "$root/etc/os-release"
+cp "$rw/os-release" "$root/etc/os-release"
+mkdir -p "$root/etc/ctdb" "$root/usr/libexec/ctdb" "$root/usr/local/bin"
+echo 'cluster lock = !/usr/libexec/ctdb/ctdb_mutex_ceph_rados_helper ceph client.admin rbd lock' \
+  >"$root/etc/ctdb/ctdb.conf"
+: >"$root/usr/libexec/ctdb/ctdb_mutex_ceph_rados_helper"
+chmod 0644 "$root/usr/libexec/ctdb/ctdb_mutex_ceph_rados_helper"
+cat >"$root/usr/local/bin/dpkg-query" <<'EOF'
+#!/bin/sh
+printf 'ii \tsamba\t2:4.17.12+dfsg-0+deb12u1\nii \tsamba-common\t2:4.17.12+cvn3\n'
+EOF
+chmod 0755 "$root/usr/local/bin/dpkg-query"
+hostname fixture-node
+# 30 reports of earlier runs and a file of the operator's.
+for i in $(seq -w 10 39); do echo "# old run $i" >"$root$state/audit-20250101-0000$i.tsv"; done
+echo keep >"$root$state/notes.txt"
+
+# As systemd starts the unit: the file system read-only except the
+# ReadWritePaths, a private /tmp and /var/tmp, no new privileges, a clean
+# environment with systemd's PATH.
+mount -t tmpfs tmpfs "$root/tmp"
+mount -t tmpfs tmpfs "$root/var/tmp"
+for p in "${rw_paths[@]}"; do mount --bind "$root$p" "$root$p"; done
+for d in "" /usr /etc /var; do mount -o remount,bind,ro "$root$d"; done
+run_unit() { in_root /usr/bin/setpriv --no-new-privs "${exec_start[@]}"; }
+# The settings file, writable by the test alone.
+settings=$rw/settings
+: >"$settings"
+mount --bind "$settings" "$root/etc/default/corvane-audit"
+
+# Bad settings: refused, nothing of them run or expanded, nothing written.
+while IFS='|' read -r line message; do
+  printf '%s\n' "$line" >"$settings"
+  if out=$(run_unit 2>&1); then
+    fail "settings '$line' accepted: $out"
+  else
+    contains "settings '$line' refused" "$out" "$message"
+  fi
+done <<'EOF'
+CORVANE_AUDIT_GROUP=$(touch /var/lib/corvane-audit/ran)|invalid value '$(touch /var/lib/corvane-audit/ran)'
+CORVANE_AUDIT_OPTIONS=-l *|invalid value '*'
+CORVANE_AUDIT_GRUOP=samba|/etc/default/corvane-audit:1: unknown setting CORVANE_AUDIT_GRUOP
+export CORVANE_AUDIT_GROUP=samba|/etc/default/corvane-audit:1: not a NAME=value line
+EOF
+expect_same "bad settings: the state directory unchanged" \
+  "$(cd "$root$state" && ls -A audit-2025* notes.txt)" "$(ls -A "$root$state")"
+
+# Two runs: the table form (the default), then JSON with the settings quoted
+# and commented. Each adds a report, prunes the oldest one and leaves the
+# metrics of its own report. runs holds the reports oldest first: after run
+# N the state directory holds runs[N:] and the operator's notes.txt.
+runs=($(cd "$root$state" && ls audit-2025*))
+run_case() {  # run_case N WHAT TEXT: run N with the settings written; TEXT is in its report
+  local n=$1 what=$2 want=$3 reports new out prom
+  # A second apart, so that the two reports have names of their own.
+  ((n == 1)) || sleep 1
+  if out=$(run_unit 2>&1); then ok "service command ran ($what)"; else fail "service command failed ($what): $out"; fi
+  reports=$(cd "$root$state" && ls -A)
+  new=$(comm -13 <(printf '%s\n' "${runs[@]}" notes.txt | sort) <(sort <<<"$reports"))
+  if [[ $new =~ ^audit-[0-9]{8}-[0-9]{6}\.tsv$ ]]; then ok "new report $new ($what)"; else fail "new report ($what): '$new'"; fi
+  runs+=("$new")
+  expect_same "reports: the newest 30 kept, other files left alone ($what)" \
+    "$(printf '%s\n' "${runs[@]:n}" notes.txt | sort)" "$reports"
+  [[ -z $new ]] || contains "report: the samba group's results ($what)" "$(cat "$root$state/$new")" "$want"
+  expect_same "textfile directory: only the metrics file ($what)" corvane_audit.prom "$(ls -A "$root$textfiles")"
+  prom=$root$textfiles/corvane_audit.prom
+  [[ -f $prom ]] || return 0
+  if out=$(promtool check metrics <"$prom" 2>&1); then ok "promtool check metrics ($what)"; else fail "promtool ($what): $out"; fi
+  contains "metrics: both checks of this host failed ($what)" "$(cat "$prom")" \
+    'corvane_audit_check_status{host="fixture-node",check_id="samba-version",status="FAIL"} 1' \
+    'corvane_audit_check_status{host="fixture-node",check_id="ctdb-rados-helper",status="FAIL"} 1'
+}
+echo CORVANE_AUDIT_GROUP=samba >"$settings"
+run_case 1 table $'samba-version\tFAIL\t1 of 2 Samba packages are NOT the Corvane build'
+cat >"$settings" <<'EOF'
+# audited hourly
+CORVANE_AUDIT_GROUP="samba"
+CORVANE_AUDIT_OPTIONS='-f json'
+EOF
+run_case 2 json '"check_id": "ctdb-rados-helper",'
+
+# --- completions in real shells
+# The ids as the parser lists them when it refuses one, the groups as -a lists them.
+ids=$( (in_root corvane-audit --check '' 2>&1 || true) | sed -n 's/^ *\[possible values: \(.*\)\]$/\1/p' | sed 's/, /\n/g')
+groups=$(in_root corvane-audit -a | sed -n 's/^Audit group: //p')
+[[ -n $ids && -n $groups ]] || fail "no check ids or groups listed by the installed binary"
+
+bash_complete() {  # bash_complete LINE: the candidates at the end of LINE, sorted
+  local command=${1%% *}
+  bash --norc --noprofile -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$1"
+    registered=$(complete -p "$2") || exit 1
+    [[ $registered =~ -F\ ([^ ]+) ]] || exit 1
+    # The words as bash splits them: at blanks, and "=" a word of its own.
+    COMP_LINE=$3 COMP_POINT=${#3}
+    line=${3//=/ = }
+    read -r -a COMP_WORDS <<<"$line"
+    [[ $3 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    "${BASH_REMATCH[1]}" "$2" "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"
+    printf "%s\n" "${COMPREPLY[@]}"
+  ' bash "$root/usr/share/bash-completion/completions/$command" "$command" "$1" | sort
+}
+expect_same "bash: --check <Tab> offers the check ids" "$(sort <<<"$ids")" "$(bash_complete 'corvane-audit --check ')"
+expect_same "bash: -g <Tab> offers the groups" "$(sort <<<"$groups")" "$(bash_complete 'corvane-audit -g ')"
+expect_same "bash: --check=sw<Tab>" "swap-off" "$(bash_complete 'corvane-audit --check=sw')"
+expect_same "bash: --list-<Tab>" $'--list-all-group-checks\n--list-group-checks' "$(bash_complete 'corvane-audit --list-')"
+expect_same "bash: a group as the argument" "proxmox-ceph" "$(bash_complete 'corvane-audit -f json pr')"
+expect_same "bash: corvane-report --pro<Tab>" "--prometheus" "$(bash_complete 'corvane-report --pro')"
+
+fish_complete() {  # fish_complete LINE: the candidates, sorted, without descriptions
+  fish --no-config -c 'source $argv[1]; complete -C $argv[2]' \
+    "$root/usr/share/fish/vendor_completions.d/corvane-audit.fish" "$1" | cut -f1 | sort
+}
+expect_same "fish: --check <Tab> offers the check ids" "$(sort <<<"$ids")" "$(fish_complete 'corvane-audit --check ')"
+expect_same "fish: -g <Tab> offers the groups" "$(sort <<<"$groups")" "$(fish_complete 'corvane-audit -g ')"
+
+# zsh, typed into a terminal: the listing under the prompt holds every id.
+sock=$scratch/tmux.sock
+trap 'tmux -S "$sock" kill-server 2>/dev/null || true' EXIT
+tmux -S "$sock" -f /dev/null new-session -d -x 250 -y 50 env -i TERM=screen HOME="$scratch" zsh -f
+zsh_complete() {  # zsh_complete LINE: the screen after LINE and a Tab
+  tmux -S "$sock" send-keys C-u C-l "$1" Tab
+  local i screen
+  for i in $(seq 50); do
+    sleep 0.1
+    screen=$(tmux -S "$sock" capture-pane -p)
+    [[ $screen == *"${2:-}"* ]] && break
+  done
+  printf '%s\n' "$screen"
+}
+tmux -S "$sock" send-keys "fpath=($root/usr/share/zsh/vendor-completions \$fpath); autoload -Uz compinit; compinit -u -D; echo compinit-done" Enter
+for i in $(seq 50); do
+  tmux -S "$sock" capture-pane -p | grep -qx compinit-done && break
+  sleep 0.1
+done
+screen=$(zsh_complete 'corvane-audit --check ' "$(tail -n 1 <<<"$ids")")
+# shellcheck disable=SC2086
+contains "zsh: --check <Tab> offers the check ids" "$screen" $ids
+screen=$(zsh_complete 'corvane-audit -g ' proxmox-ceph)
+# shellcheck disable=SC2086
+contains "zsh: -g <Tab> offers the groups" "$screen" $groups
+
+if ((failures)); then
+  echo "package_test: $failures failure(s)" >&2
+  exit 1
+fi
+echo "package_test: all passed"
