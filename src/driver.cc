@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -138,7 +136,7 @@ int run_driver(int argc, char** argv) {
     if (done) return 0;
     const RemoteStop& stop = done.error();
     // The message may quote what a host answered.
-    std::string message = ::isatty(STDERR_FILENO) == 1 ? terminal_safe(stop.message) : stop.message;
+    std::string message = platform().stderr_is_terminal() ? terminal_safe(stop.message) : stop.message;
     if (stop.error_line) return fatal(Error{message}, stop.status);
     print_err(message + "\n");
     return stop.status;

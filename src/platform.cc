@@ -299,6 +299,8 @@ Result<std::string, IoError> RealPlatform::current_dir() {
 
 bool RealPlatform::stdout_is_terminal() { return ::isatty(1) == 1; }
 
+bool RealPlatform::stderr_is_terminal() { return ::isatty(2) == 1; }
+
 Platform& platform() {
   static RealPlatform real;
   return g_override != nullptr ? *g_override : real;

@@ -124,6 +124,8 @@ class Platform {
   virtual Result<std::string, IoError> current_dir() = 0;
   /// Whether standard output is a terminal.
   virtual bool stdout_is_terminal() = 0;
+  /// Whether standard error is a terminal.
+  virtual bool stderr_is_terminal() = 0;
 };
 
 /// The real host.
@@ -140,6 +142,7 @@ class RealPlatform : public Platform {
   Result<std::string, IoError> hostname() override;
   Result<std::string, IoError> current_dir() override;
   bool stdout_is_terminal() override;
+  bool stderr_is_terminal() override;
 };
 
 /// The platform in use (the real one unless a test replaced it).

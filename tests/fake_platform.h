@@ -67,6 +67,7 @@ class FakePlatform : public Platform {
   Result<std::string, IoError> hostname() override;
   Result<std::string, IoError> current_dir() override;
   bool stdout_is_terminal() override { return terminal; }
+  bool stderr_is_terminal() override { return stderr_terminal; }
 
   // Settings.
   UtcTime clock{1735787045, 0};  ///< 2025-01-02T03:04:05Z at the first read
@@ -75,6 +76,7 @@ class FakePlatform : public Platform {
   int hostname_error = 0;
   std::string cwd = "/work";
   bool terminal = false;
+  bool stderr_terminal = false;
   bool real_writes = false;  ///< writes go to the real file system (still recorded)
 
   // Records.

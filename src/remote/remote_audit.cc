@@ -219,7 +219,7 @@ Result<std::string, Error> run_copy(SshLink link, const std::string& host, const
   if (!ran) return ran.error();
   auto& [got, end] = *ran;
   if (!is_valid_utf8(got.out) || !is_valid_utf8(got.err)) return Error{IoError::invalid_utf8().message()};
-  bool terminal = ::isatty(STDERR_FILENO) == 1;
+  bool terminal = platform().stderr_is_terminal();
   if (!got.err.empty()) print_err(fmt::format("{} stderr: {}\n", host, for_stream(got.err, terminal)));
   if (end.code != 0) print_err(fmt::format("Remote audit on {} exited with code {}\n", host, end.code));
   if (!end.signal.empty()) print_err(fmt::format("Remote audit on {} was killed by signal {}\n", host, end.signal));
