@@ -95,7 +95,9 @@ int run_report(int argc, char** argv) {
     }
     print(stdout, *doc);
   } else {
-    print(stdout, render_terminal(fleet, terminal_width(), colour_enabled()));
+    // Host texts reach a terminal escaped; a pipe or file gets them as they are.
+    const Fleet shown = platform().stdout_is_terminal() ? terminal_safe_fleet(fleet) : fleet;
+    print(stdout, render_terminal(shown, terminal_width(), colour_enabled()));
   }
   // Output files only when the whole run succeeded.
   if (errors.empty()) {

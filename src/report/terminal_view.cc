@@ -167,6 +167,59 @@ std::size_t terminal_width() {
   return 100;
 }
 
+Fleet terminal_safe_fleet(Fleet fleet) {
+  auto safe = [](std::string& text) { text = terminal_safe(text); };
+  auto safe_all = [&](std::vector<std::string>& texts) {
+    for (auto& t : texts) safe(t);
+  };
+  auto safe_result = [&](CheckResult& r) {
+    safe(r.check_id);
+    safe(r.output);
+    safe(r.suggestion);
+  };
+  safe_all(fleet.checks);
+  for (auto& row : fleet.hosts) {
+    safe(row.name);
+    safe(row.source.file);
+    if (row.error) {
+      safe(row.error->stage);
+      safe(row.error->reason);
+    }
+    for (auto& cell : row.cells)
+      if (cell) safe_result(cell->result);
+  }
+  for (auto& d : fleet.dropped) {
+    safe(d.host);
+    safe(d.file);
+    safe(d.kept_file);
+  }
+  for (auto& g : fleet.findings) {
+    safe(g.check_id);
+    safe(g.output);
+    safe(g.suggestion);
+    for (auto& h : g.hosts) safe(h.host);
+  }
+  for (auto& d : fleet.drift) {
+    safe(d.check_id);
+    for (auto& g : d.groups) {
+      safe(g.output);
+      safe_all(g.hosts);
+    }
+  }
+  if (fleet.diff) {
+    for (auto& h : fleet.diff->hosts) {
+      safe(h.host);
+      for (auto& c : h.regressions) safe(c.check_id);
+      for (auto& c : h.fixes) safe(c.check_id);
+      safe_all(h.appeared);
+      safe_all(h.disappeared);
+    }
+    safe_all(fleet.diff->appeared);
+    safe_all(fleet.diff->disappeared);
+  }
+  return fleet;
+}
+
 std::string render_terminal(const Fleet& fleet, std::size_t width, bool colour) {
   return matrix(fleet, width, colour) + dropped(fleet) + findings(fleet, colour) + drift(fleet) + diff(fleet) +
          waivers(fleet) + summary(fleet, colour);

@@ -13,6 +13,11 @@ namespace corvane::report {
 /// terminal's width, else 100.
 std::size_t terminal_width();
 
+/// The fleet with every text that came from the audited hosts (host names,
+/// check ids, outputs, suggestions, error reasons, file names) made safe for a
+/// terminal: control characters shown escaped, as the audit's own table does.
+Fleet terminal_safe_fleet(Fleet fleet);
+
 /// The whole view; short column labels with a legend when the matrix is
 /// wider than width.
 std::string render_terminal(const Fleet& fleet, std::size_t width, bool colour);

@@ -4,6 +4,7 @@
 
 #include "fake_platform.h"
 #include "report/report_test_support.h"
+#include "text.h"
 
 namespace corvane::report {
 namespace {
@@ -89,6 +90,26 @@ TEST(TerminalView, ColoursCellsAndCounts) {
   EXPECT_NE(out.find("stor1  \x1b[32mPASS             \x1b[0m  \x1b[31mFAIL*       \x1b[0m"), std::string::npos);
   EXPECT_NE(out.find("FAIL             : \x1b[31m1\x1b[0m\n"), std::string::npos);
   EXPECT_EQ(render_terminal(testing::sample_fleet(), 100, false).find('\x1b'), std::string::npos);
+}
+
+// An audited host's texts could set the title, clear the screen or forge
+// lines; on a terminal they show escaped, while the view's own colours stay.
+TEST(TerminalView, HostTextsAreEscapedForATerminal) {
+  Fleet fleet = testing::sample_fleet();
+  const std::string title = "\x1b]0;owned\x07";
+  fleet.hosts[0].name += title;
+  fleet.hosts[1].cells[0]->result.output += "\x1b[2J";
+  fleet.findings[0].output += "\r\x1b[32mPASS";
+  fleet.findings[0].suggestion += "\xc2\x9b";
+  fleet.drift[0].groups[0].hosts[0] += "\x7f";
+  fleet.hosts[3].error->reason += "\x1b]52;c;AAAA\x07";
+  std::string out = render_terminal(terminal_safe_fleet(fleet), 100, true);
+  for (const char* raw : {"\x1b]", "\x1b[2J", "\r", "\x07", "\x7f", "\xc2\x9b"})
+    EXPECT_EQ(out.find(raw), std::string::npos) << "raw " << ::testing::PrintToString(std::string(raw));
+  EXPECT_NE(out.find(terminal_safe(title)), std::string::npos);
+  EXPECT_NE(out.find("\x1b[31mFAIL*"), std::string::npos) << "the view's own colour";
+  // Without the escaping the same fleet reaches the view raw.
+  EXPECT_NE(render_terminal(fleet, 100, true).find(title), std::string::npos);
 }
 
 TEST(TerminalView, Width) {
