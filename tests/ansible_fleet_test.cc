@@ -93,7 +93,7 @@ std::string without_times(const std::string& document) {
 
 /// One node of the fleet: an inventory host, and unless it is meant to be
 /// unreachable, an sshd on its address inside its fixture host.
-struct NodeSpec {
+struct NodePlan {
   std::string name;
   std::string address;
   std::string group;   ///< inventory group
@@ -106,7 +106,7 @@ struct NodeSpec {
 /// inventory) and the servers; everything is stopped and removed on destruction.
 class Fleet {
  public:
-  explicit Fleet(const std::vector<NodeSpec>& specs) {
+  explicit Fleet(const std::vector<NodePlan>& plans) {
     char tmpl[] = "/tmp/corvane-fleet.XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
@@ -117,23 +117,23 @@ class Fleet {
     std::string inventory = "all:\n  vars:\n    ansible_user: root\n    ansible_python_interpreter: /usr/bin/python3\n"
                             "  children:\n";
     std::map<std::string, std::string> groups;
-    for (const auto& spec : specs) {
+    for (const auto& plan : plans) {
       auto node = std::make_unique<Node>();
-      node->spec = spec;
-      if (spec.setup) {
+      node->plan = plan;
+      if (plan.setup) {
         start(*node);
-        known_hosts += "[" + spec.address + "]:" + std::to_string(node->port) + " " + node->host_key + "\n";
-      } else if (!spec.via.empty()) {
-        node->port = find(spec.via).port;
+        known_hosts += "[" + plan.address + "]:" + std::to_string(node->port) + " " + node->host_key + "\n";
+      } else if (!plan.via.empty()) {
+        node->port = find(plan.via).port;
       } else {
-        node->port = unused_port(spec.address);
+        node->port = unused_port(plan.address);
       }
-      std::string tmp = node_tmp(spec.name);
+      std::string tmp = node_tmp(plan.name);
       make_dirs(tmp);
       ::chmod(tmp.c_str(), 0700);
-      groups[spec.group] += "        " + spec.name + ":\n          ansible_host: " + spec.address +
+      groups[plan.group] += "        " + plan.name + ":\n          ansible_host: " + plan.address +
                             "\n          ansible_port: " + std::to_string(node->port) +
-                            "\n          corvane_remote_tmp: " + tmp + "\n" + indent(spec.vars);
+                            "\n          corvane_remote_tmp: " + tmp + "\n" + indent(plan.vars);
       nodes_.push_back(std::move(node));
     }
     for (const auto& [group, hosts] : groups) inventory += "    " + group + ":\n      hosts:\n" + hosts;
@@ -206,7 +206,7 @@ class Fleet {
 
  private:
   struct Node {
-    NodeSpec spec;
+    NodePlan plan;
     std::unique_ptr<FixtureHost> host;
     int port = 0;
     pid_t pid = -1;
@@ -223,7 +223,7 @@ class Fleet {
 
   const Node& find(const std::string& name) const {
     for (const auto& n : nodes_)
-      if (n->spec.name == name) return *n;
+      if (n->plan.name == name) return *n;
     throw std::runtime_error("no node " + name);
   }
 
@@ -235,7 +235,7 @@ class Fleet {
   /// (the fixture). --kill-child: when unshare dies, the namespace's init goes.
   static std::vector<std::string> namespaced(const Node& node, const std::vector<std::string>& argv) {
     std::vector<std::string> command = {"/usr/bin/unshare", "-u", "-p", "-f", "--mount-proc", "--kill-child",
-                                        "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"", node.spec.name};
+                                        "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"", node.plan.name};
     auto inner = node.host->namespace_command(argv);
     command.insert(command.end(), inner.begin(), inner.end());
     return command;
@@ -243,8 +243,8 @@ class Fleet {
 
   void start(Node& node) {
     node.host = std::make_unique<FixtureHost>();
-    node.spec.setup(*node.host, log_path(node.spec.name));
-    std::string base = root_ + "/" + node.spec.name;
+    node.plan.setup(*node.host, log_path(node.plan.name));
+    std::string base = root_ + "/" + node.plan.name;
     must_run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", base + ".key"});
     std::istringstream pub(read_whole(base + ".key.pub"));
     std::string type, key;
@@ -253,10 +253,10 @@ class Fleet {
     write_whole(root_ + "/authorized_keys", read_whole(root_ + "/client.pub"));
     make_dirs("/run/sshd");
     for (int attempt = 0; attempt < 5; ++attempt) {
-      node.port = unused_port(node.spec.address);
-      std::string listen = node.spec.address + " port " + std::to_string(node.port);
+      node.port = unused_port(node.plan.address);
+      std::string listen = node.plan.address + " port " + std::to_string(node.port);
       write_whole(base + ".sshd_config",
-                  "ListenAddress " + node.spec.address + ":" + std::to_string(node.port) + "\n" +
+                  "ListenAddress " + node.plan.address + ":" + std::to_string(node.port) + "\n" +
                   "HostKey " + base + ".key\n" +
                   "AuthorizedKeysFile " + root_ + "/authorized_keys\n" +
                   "StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
@@ -279,7 +279,7 @@ class Fleet {
       ::waitpid(node.pid, nullptr, 0);
       node.pid = -1;
     }
-    throw std::runtime_error("sshd for " + node.spec.name + " did not start: " + read_whole(base + ".sshd.log"));
+    throw std::runtime_error("sshd for " + node.plan.name + " did not start: " + read_whole(base + ".sshd.log"));
   }
 
   std::string root_;
@@ -321,7 +321,7 @@ void healthy_node(FixtureHost& h, const std::string& log) {
   h.tool("dpkg-query", noting(log, "printf 'ii \\tsamba\\t2:4.17.12+dfsg-0+cvn1\\n'"));
 }
 
-std::vector<NodeSpec> full_fleet() {
+std::vector<NodePlan> full_fleet() {
   auto healthy = [](FixtureHost& h, const std::string& log) { healthy_node(h, log); };
   return {
       {"node1", "127.0.0.1", "ceph", "", healthy},
@@ -477,10 +477,10 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
 
 TEST_F(AnsibleFleetTest, PlayStatusFollowsFailOnAndCheckModeTouchesNothing) {
   // node3 has a WARN and nothing worse, node6 passes everything.
-  std::vector<NodeSpec> specs;
-  for (auto& spec : full_fleet())
-    if (spec.name == "node3" || spec.name == "node6") specs.push_back(spec);
-  Fleet fleet(specs);
+  std::vector<NodePlan> plans;
+  for (auto& plan : full_fleet())
+    if (plan.name == "node3" || plan.name == "node6") plans.push_back(plan);
+  Fleet fleet(plans);
   std::string junit = fleet.root() + "/work/fleet.xml";
   std::string prom = fleet.root() + "/work/fleet.prom";
 
