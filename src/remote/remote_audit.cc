@@ -172,6 +172,7 @@ Result<Unit, Error> upload_self(SshLink link, const std::string& host, const std
   if (!ch) return ssh_error(s);
   Captured replies;
   bool complete = true;
+  WritePace pace(write_pace_limit(tcp_rtt_us(link.sock)));
   std::array<char, kCopyBlock> buf;
   while (complete) {
     ssize_t n = ::read(exe.get(), buf.data(), buf.size());
@@ -180,13 +181,14 @@ Result<Unit, Error> upload_self(SshLink link, const std::string& host, const std
       return Error{os_error_text(errno)};
     }
     if (n == 0) break;
-    auto w = exchange(link, ch.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)), replies, false);
+    auto w =
+        exchange(link, ch.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)), replies, false, &pace);
     if (!w) return w.error();
     complete = *w;
   }
   // The protocol's closing NUL, after which scp confirms the file.
   if (complete) {
-    auto w = exchange(link, ch.get(), std::string_view("", 1), replies, false);
+    auto w = exchange(link, ch.get(), std::string_view("", 1), replies, false, &pace);
     if (!w) return w.error();
     complete = *w;
   }

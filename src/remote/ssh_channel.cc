@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -20,6 +21,9 @@ namespace {
 
 constexpr unsigned kWindowSize = 2097152;
 constexpr unsigned kPacketSize = 32768;
+/// How long a held write waits for the server to grant window back before
+/// pacing ends for the channel.
+constexpr int kPaceWaitMs = 200;
 
 /// A string libssh2 allocated for the caller.
 struct SshString {
@@ -61,15 +65,17 @@ Result<Fd, Error> connect_one(const sockaddr* addr, socklen_t len) {
   return fd;
 }
 
-/// Waits until the socket is ready in the directions libssh2 was blocked on.
-Result<Unit, Error> wait_socket(int sock, int directions) {
+/// Waits until the socket is ready in the directions libssh2 was blocked
+/// on, at most timeout_ms (-1: no limit); returns whether it became ready.
+Result<bool, Error> wait_socket(int sock, int directions, int timeout_ms = -1) {
   pollfd p{sock, 0, 0};
   if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) p.events |= POLLIN;
   if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) p.events |= POLLOUT;
   if (p.events == 0) p.events = POLLIN;
-  while (::poll(&p, 1, -1) < 0)
+  int n;
+  while ((n = ::poll(&p, 1, timeout_ms)) < 0)
     if (errno != EINTR) return Error{os_error_text(errno)};
-  return Unit{};
+  return n > 0;
 }
 
 }  // namespace
@@ -123,15 +129,30 @@ Result<Fd, Error> connect_to(const std::string& host, std::uint16_t port) {
   return Error{"could not resolve to any addresses"};
 }
 
+unsigned long write_pace_limit(std::uint32_t rtt_us) {
+  constexpr unsigned long kFloor = 256 * 1024;
+  constexpr unsigned long kBytesPerUs = 128;  // 128 MB/s
+  return std::max(kFloor, static_cast<unsigned long>(rtt_us) * kBytesPerUs);
+}
+
+std::uint32_t tcp_rtt_us(int sock) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
+  return info.tcpi_rtt;
+}
+
 Result<bool, Error> exchange(SshLink link, LIBSSH2_CHANNEL* ch, std::string_view data, Captured& sink,
-                             bool to_end) {
+                             bool to_end, WritePace* pace) {
   LIBSSH2_SESSION* s = link.session;
   NonBlocking nb(s);
   std::array<char, 32768> buf;
+  auto held = [&] { return pace && !data.empty() && pace->holds(libssh2_channel_window_write_ex(ch, nullptr)); };
   while (true) {
     bool progress = false;
     int wanted = 0;  // the directions libssh2 is blocked on
-    if (!data.empty()) {
+    bool waiting = held();
+    if (!data.empty() && !waiting) {
       ssize_t n = libssh2_channel_write_ex(ch, 0, data.data(), data.size());
       if (n > 0) {
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -168,6 +189,14 @@ Result<bool, Error> exchange(SshLink link, LIBSSH2_CHANNEL* ch, std::string_view
     unsigned long queued = 0;
     libssh2_channel_window_read_ex(ch, &queued, nullptr);
     if (queued > 0) continue;
+    if (waiting) {
+      // The reads may have taken in a window adjustment already.
+      if (!held()) continue;
+      auto ready = wait_socket(link.sock, wanted | LIBSSH2_SESSION_BLOCK_INBOUND, kPaceWaitMs);
+      if (!ready) return ready.error();
+      if (!*ready) pace->stop();
+      continue;
+    }
     if (!data.empty() && !(wanted & LIBSSH2_SESSION_BLOCK_OUTBOUND) && libssh2_channel_window_write_ex(ch, nullptr) > 0)
       continue;
     auto w = wait_socket(link.sock, wanted);

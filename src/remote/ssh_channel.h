@@ -88,13 +88,51 @@ struct SshLink {
   int sock;
 };
 
+/// Flow control for a long write: keeps at most `limit` bytes sent that the
+/// server has not granted back yet. OpenSSH's sshd appends every packet it
+/// receives to the channel's buffer and grows that buffer by copying it, so
+/// a client that keeps the whole window (2 MiB) filled makes the server copy
+/// megabytes per 8 KiB packet; on loopback that made a 7 MiB upload take
+/// 1.5 s instead of 0.1 s. A server that grants nothing back before more
+/// than `limit` is outstanding is allowed to: when a wait for a grant finds
+/// none, pacing ends for the channel and the window is used as granted.
+class WritePace {
+ public:
+  explicit WritePace(unsigned long limit) : limit_(limit) {}
+
+  /// Whether a write must wait, given the channel's remaining send window:
+  /// what is outstanding is measured from the largest window seen.
+  bool holds(unsigned long window) {
+    if (window > largest_) largest_ = window;
+    return active_ && largest_ - window >= limit_;
+  }
+  /// The server granted nothing while held: use the window as granted.
+  void stop() { active_ = false; }
+  bool active() const { return active_; }
+
+ private:
+  unsigned long limit_;
+  unsigned long largest_ = 0;
+  bool active_ = true;
+};
+
+/// The outstanding-bytes limit for a link with this round-trip time: at
+/// least 256 KiB, and never less than 128 MB/s can carry in one round trip,
+/// so that a long link's throughput stays what the window allows.
+unsigned long write_pace_limit(std::uint32_t rtt_us);
+
+/// The smoothed round-trip time of a connected TCP socket in microseconds,
+/// 0 when the kernel does not tell.
+std::uint32_t tcp_rtt_us(int sock);
+
 /// Writes data to the channel's input while reading both of its streams
 /// into sink, in non-blocking mode; with to_end it then reads on until both
-/// streams end. Returns false when the remote end finished before all of
-/// data was taken, as a remote scp that exits does (it then grants no more
-/// window, and a blocking write would wait for ever).
+/// streams end. Writes wait while pace (when given) holds them. Returns
+/// false when the remote end finished before all of data was taken, as a
+/// remote scp that exits does (it then grants no more window, and a
+/// blocking write would wait for ever).
 Result<bool, Error> exchange(SshLink link, LIBSSH2_CHANNEL* ch, std::string_view data, Captured& sink,
-                             bool to_end);
+                             bool to_end, WritePace* pace = nullptr);
 
 /// A session channel running this command.
 Result<Channel, Error> start(LIBSSH2_SESSION* s, const std::string& command);

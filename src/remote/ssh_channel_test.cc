@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "sshd_harness.h"
+
 namespace corvane {
 namespace {
 
@@ -59,6 +64,108 @@ TEST(SshChannel, EndingTexts) {
   EXPECT_EQ(ending_text(Ending{0, "KILL"}), "was killed by signal KILL");
   // A code wins over a signal.
   EXPECT_EQ(ending_text(Ending{1, "TERM"}), "exited with code 1");
+}
+
+TEST(WritePace, HoldsWhileTooMuchIsOutstanding) {
+  // Each row: the remaining send window seen, and whether a write waits.
+  struct Step {
+    unsigned long window;
+    bool holds;
+  };
+  const Step steps[] = {
+      {0, false},     // nothing granted yet: nothing outstanding
+      {1000, false},  // the grant
+      {950, false},   {901, false},
+      {900, true},     // 100 outstanding
+      {880, true},     // a write of a libssh2 send in progress
+      {1000, false},   // granted back
+      {2000, false},   // a larger grant raises the base
+      {1900, true},
+  };
+  WritePace pace(100);
+  for (const auto& step : steps) EXPECT_EQ(pace.holds(step.window), step.holds) << step.window;
+  pace.stop();
+  EXPECT_FALSE(pace.active());
+  EXPECT_FALSE(pace.holds(0));
+}
+
+TEST(WritePace, LimitCoversTheRoundTrip) {
+  struct Row {
+    std::uint32_t rtt_us;
+    unsigned long limit;
+  };
+  const Row rows[] = {
+      {0, 262144},          // unknown
+      {50, 262144},         // loopback
+      {2048, 262144},       // the floor still covers it
+      {2049, 262272},       // from here the round trip decides
+      {50000, 6400000},     // a long link
+  };
+  for (const auto& row : rows) EXPECT_EQ(write_pace_limit(row.rtt_us), row.limit) << row.rtt_us;
+}
+
+/// A logged-in session on the test server.
+struct TestSession {
+  SshLibrary library;
+  Fd sock;
+  SshSession session;
+  explicit TestSession(const testing::SshdHarness& sshd) {
+    auto s = connect_to("127.0.0.1", static_cast<std::uint16_t>(sshd.port()));
+    if (!s) return;
+    sock = std::move(*s);
+    const auto& key = sshd.ed25519_key();
+    if (session.handshake(sock.get()) != 0 ||
+        libssh2_userauth_publickey_fromfile_ex(session.get(), "root", 4, key.public_path.c_str(),
+                                               key.private_path.c_str(), "") != 0)
+      sock.reset();
+  }
+  bool ok() const { return sock.valid() && libssh2_userauth_authenticated(session.get()); }
+};
+
+/// Writes data in 8192-byte blocks to a remote `cat > path` as the upload
+/// does; returns the remote file's content.
+std::string write_through(const testing::SshdHarness& sshd, WritePace& pace, const std::string& data,
+                          const std::string& name) {
+  TestSession t(sshd);
+  EXPECT_TRUE(t.ok());
+  if (!t.ok()) return "";
+  std::string path = sshd.work() + "/" + name;
+  auto ch = start(t.session.get(), "cat > " + path);
+  EXPECT_TRUE(ch) << ch.error().message;
+  if (!ch) return "";
+  SshLink link{t.session.get(), t.sock.get()};
+  Captured got;
+  for (std::size_t at = 0; at < data.size(); at += 8192) {
+    auto w = exchange(link, ch->get(), std::string_view(data).substr(at, 8192), got, false, &pace);
+    EXPECT_TRUE(w && *w) << (w ? "remote end finished early" : w.error().message);
+    if (!w || !*w) return "";
+  }
+  EXPECT_EQ(libssh2_channel_send_eof(ch->get()), 0);
+  EXPECT_EQ(libssh2_channel_wait_eof(ch->get()), 0);
+  auto end = finish(t.session.get(), ch->get());
+  EXPECT_TRUE(end && ending_text(*end).empty()) << (end ? ending_text(*end) : end.error().message) << got.err;
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(WritePace, RealServerGetsEveryByteWithAndWithoutItsGrants) {
+  std::string why;
+  if (!testing::SshdHarness::supported(&why)) GTEST_SKIP() << why;
+  testing::SshdHarness sshd;
+  std::string data(3 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 5);
+
+  // sshd grants window back long before 256 KiB are outstanding: pacing
+  // stays on for the whole write.
+  WritePace paced(write_pace_limit(0));
+  EXPECT_TRUE(write_through(sshd, paced, data, "paced") == data);
+  EXPECT_TRUE(paced.active());
+
+  // Below what sshd waits for before it grants anything, a held write
+  // finds no grant: pacing ends and the write goes on with the window.
+  WritePace too_small(16384);
+  EXPECT_TRUE(write_through(sshd, too_small, data, "fallback") == data);
+  EXPECT_FALSE(too_small.active());
 }
 
 }  // namespace
