@@ -114,7 +114,9 @@ class Fleet {
     for (const char* d : {"/home", "/work", "/results", "/cp", "/logs", "/node-tmp"}) make_dirs(root_ + d);
     must_run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fleet", "-f", root_ + "/client"});
     std::string known_hosts;
+    // The binary as a group variable, so that a node's own can replace it.
     std::string inventory = "all:\n  vars:\n    ansible_user: root\n    ansible_python_interpreter: /usr/bin/python3\n"
+                            "    corvane_binary: " CORVANE_AUDIT_BIN "\n"
                             "  children:\n";
     std::map<std::string, std::string> groups;
     for (const auto& plan : plans) {
@@ -174,7 +176,6 @@ class Fleet {
   ProgramRun playbook(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {"/usr/bin/ansible-playbook", "-i", root_ + "/inventory.yml",
                                      std::string(CORVANE_SOURCE_DIR) + "/ansible/audit.yml",
-                                     "-e", "corvane_binary=" CORVANE_AUDIT_BIN,
                                      "-e", "corvane_report_binary=" CORVANE_REPORT_BIN,
                                      "-e", "corvane_results_dir=" + root_ + "/results"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -322,6 +323,10 @@ void healthy_node(FixtureHost& h, const std::string& log) {
 }
 
 std::vector<NodePlan> full_fleet() {
+  // In the audit's place on one node: a warning on standard error, then the
+  // real audit (the build tree is visible on the nodes).
+  std::string noisy = std::string(CORVANE_AUDIT_BIN) + "-noisy";
+  write_whole(noisy, "#!/bin/sh\necho 'a warning from the node' >&2\nexec " CORVANE_AUDIT_BIN " \"$@\"\n", 0755);
   auto healthy = [](FixtureHost& h, const std::string& log) { healthy_node(h, log); };
   return {
       {"node1", "127.0.0.1", "ceph", "", healthy},
@@ -358,6 +363,11 @@ std::vector<NodePlan> full_fleet() {
       {"node9", "127.0.0.9", "ceph", "", nullptr},
       // On node1's server again, with a mistyped group.
       {"typo", "127.0.0.1", "ceph", "corvane_group: cehp", nullptr, "node1"},
+      // Programs in the audit's place: one warns on standard error before
+      // the real audit, one prints no document (on node1's server).
+      {"noisy", "127.0.0.10", "ceph", "corvane_binary: " + noisy, healthy},
+      {"garbled", "127.0.0.1", "ceph", "corvane_binary: " CORVANE_SOURCE_DIR "/tests/fixtures/fleet/garbled-audit",
+       nullptr, "node1"},
   };
 }
 
@@ -390,9 +400,9 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
   ASSERT_EQ(play.status, 0) << play.out << play.err;
   ASSERT_EQ(fleet.runs().size(), 1u);
   std::string run = fleet.run_path(fleet.runs().front());
-  EXPECT_THAT(dir_entries(run), ElementsAre("node1.json", "node2.json", "node3.json", "node4.json", "node5.error.json",
-                                        "node6.json", "node7.json", "node8.json", "node9.error.json",
-                                        "typo.error.json"));
+  EXPECT_THAT(dir_entries(run), ElementsAre("garbled.error.json", "node1.json", "node2.json", "node3.json",
+                                        "node4.json", "node5.error.json", "node6.json", "node7.json", "node8.json",
+                                        "node9.error.json", "noisy.json", "typo.error.json"));
 
   // The records of the nodes without a document.
   json node9 = parse_file(run + "/node9.error.json");
@@ -406,6 +416,12 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
   EXPECT_EQ(typo["stage"], "failed");
   EXPECT_THAT(typo["error"].get<std::string>(),
               StartsWith("corvane-audit exited with status 2: error: invalid value 'cehp'"));
+  EXPECT_EQ(parse_file(run + "/garbled.error.json"),
+            json({{"host", "garbled"}, {"stage", "failed"}, {"error", "standard output is not a JSON audit document"}}));
+  // What an audit writes to standard error reaches the play's output, named
+  // by its node; its document is stored all the same.
+  EXPECT_THAT(play.out, HasSubstr("corvane-audit on noisy wrote to standard error:\n    a warning from the node\n"));
+  EXPECT_THAT(read_whole(run + "/noisy.json"), HasSubstr("\"origin_host\": \"noisy\""));
 
   // Every node ran the audit in a private directory below its temporary
   // directory, and nothing is left there, not even the hung audit.
@@ -467,7 +483,7 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
     EXPECT_EQ(status_of(*host, p.check), p.status);
   }
   for (const auto& [name, stage] : std::map<std::string, std::string>{
-           {"node5", "timeout"}, {"node9", "unreachable"}, {"typo", "failed"}}) {
+           {"node5", "timeout"}, {"node9", "unreachable"}, {"typo", "failed"}, {"garbled", "failed"}}) {
     SCOPED_TRACE(name);
     const json* host = host_entry(fleet_view, name);
     ASSERT_NE(host, nullptr);

@@ -95,7 +95,7 @@ for t in "${tools[@]}"; do
   )
 done
 if [[ -d $top/ansible ]]; then
-  while IFS= read -r f; do expected+=("./usr/share/corvane-audit/$f"); done < <(cd "$top" && find ansible -type f)
+  while IFS= read -r f; do expected+=("./usr/share/corvane-audit/$f"); done < <(cd "$top" && find ansible -type f ! -path '*/__pycache__/*')
 fi
 # Files, and the directories the package owns on its own account.
 listing=$(dpkg-deb -c "$deb")
