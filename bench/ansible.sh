@@ -43,54 +43,15 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 chmod 755 "$root"
 mkdir -m 700 "$root/home" "$root/home/.ssh" "$root/cp"
-mkdir -p /run/sshd  # sshd insists on it
 
 ssh-keygen -q -t ed25519 -N "" -C "" -f "$root/host_ed25519"
 ssh-keygen -q -t ed25519 -N "" -C bench -f "$root/client"
 cp "$root/client.pub" "$root/authorized_keys"
 
 hosts=(127.0.0.{1..8})
-for _ in 1 2 3 4 5; do
-  # A port free on all eight addresses at the moment of asking.
-  port=$(python3 -c '
-import socket
-s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]
-for i in range(2, 9):
-    socket.socket().bind(("127.0.0.%d" % i, port))
-print(port)' 2>/dev/null) || continue
-  {
-    for h in "${hosts[@]}"; do echo "ListenAddress $h:$port"; done
-    cat <<CONF
-HostKey $root/host_ed25519
-AuthorizedKeysFile $root/authorized_keys
-StrictModes no
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-UseDNS no
-PrintMotd no
-MaxStartups 100
-PidFile none
-Subsystem sftp /usr/lib/openssh/sftp-server
-# bash reads root's ~/.bashrc for commands sshd runs at shell level 1 only;
-# a developer's one (pyenv init) would cost more than everything measured.
-SetEnv SHLVL=1
-CONF
-  } >"$root/sshd_config"
-  rm -f "$root/sshd.log"
-  /usr/sbin/sshd -D -f "$root/sshd_config" -E "$root/sshd.log" </dev/null &
-  sshd_pid=$!
-  for _ in $(seq 200); do
-    grep -q "Server listening on ${hosts[-1]} port $port" "$root/sshd.log" 2>/dev/null && break 2
-    kill -0 "$sshd_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill "$sshd_pid" 2>/dev/null || true
-  wait "$sshd_pid" 2>/dev/null || true
-  sshd_pid=""
-done
-if [[ -z $sshd_pid ]]; then
+# shellcheck source=bench/sshd.sh
+. "$top/bench/sshd.sh"
+if ! start_sshd "$root" "${hosts[@]}"; then
   echo "ansible: skipped (sshd did not start: $(tail -n 3 "$root/sshd.log" 2>/dev/null | tr '\n' ' '))"
   exit 0
 fi

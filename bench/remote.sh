@@ -35,79 +35,15 @@ trap 'exit 130' INT TERM
 chmod 755 "$root"
 mkdir -m 700 "$root/home" "$root/home/.ssh"
 mkdir -m 755 "$root/remote"
-[[ -d /run/sshd ]] || mkdir -m 755 /run/sshd  # sshd insists on it
 
 ssh-keygen -q -t ed25519 -N "" -C "" -f "$root/host_ed25519"
 ssh-keygen -q -t ed25519 -N "" -C bench -f "$root/client"
 cp "$root/client.pub" "$root/authorized_keys"
 
-# A port free on all eight addresses at the moment of asking.
-free_port() {
-  python3 - <<'PY'
-import socket
-for _ in range(20):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    ok = True
-    for i in range(2, 9):
-        t = socket.socket()
-        try:
-            t.bind(("127.0.0.%d" % i, port))
-        except OSError:
-            ok = False
-        t.close()
-    s.close()
-    if ok:
-        print(port)
-        break
-PY
-}
-
 hosts=(127.0.0.{1..8})
-login_home=$(getent passwd root | cut -d: -f6)
-: >"$root/empty"
-for _ in 1 2 3 4 5; do
-  port=$(free_port)
-  [[ -n $port ]] || continue
-  {
-    for h in "${hosts[@]}"; do echo "ListenAddress $h:$port"; done
-    cat <<CONF
-HostKey $root/host_ed25519
-AuthorizedKeysFile $root/authorized_keys
-StrictModes no
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-UseDNS no
-PrintMotd no
-MaxStartups 100
-PidFile $root/sshd.pid
-Subsystem sftp /usr/lib/openssh/sftp-server
-CONF
-  } >"$root/sshd_config"
-  rm -f "$root/sshd.log"
-  # sshd runs in a private mount namespace in which the login user's
-  # ~/.bashrc is empty: bash sources it for every command an SSH client runs,
-  # and a developer's one (pyenv init and the like) would cost more than
-  # everything measured here. Nothing outside the namespace changes.
-  # shellcheck disable=SC2016  # the inner script expands its own arguments
-  unshare -m --propagation private /bin/sh -c \
-    '[ ! -e "$1" ] || mount --bind "$2" "$1" || exit 1; shift 2; exec "$@"' sh \
-    "$login_home/.bashrc" "$root/empty" \
-    /usr/sbin/sshd -D -f "$root/sshd_config" -E "$root/sshd.log" </dev/null &
-  sshd_pid=$!
-  for _ in $(seq 200); do
-    grep -q "Server listening on ${hosts[-1]} port $port" "$root/sshd.log" 2>/dev/null && break 2
-    kill -0 "$sshd_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill "$sshd_pid" 2>/dev/null || true
-  wait "$sshd_pid" 2>/dev/null || true
-  sshd_pid=""
-done
-if [[ -z $sshd_pid ]]; then
+# shellcheck source=bench/sshd.sh
+. "$top/bench/sshd.sh"
+if ! start_sshd "$root" "${hosts[@]}"; then
   echo "remote: skipped (sshd did not start: $(tail -n 3 "$root/sshd.log" 2>/dev/null | tr '\n' ' '))"
   exit 0
 fi
