@@ -92,8 +92,8 @@ struct SshLink {
 /// server has not granted back yet. OpenSSH's sshd appends every packet it
 /// receives to the channel's buffer and grows that buffer by copying it, so
 /// a client that keeps the whole window (2 MiB) filled makes the server copy
-/// megabytes per 8 KiB packet; on loopback that made a 7 MiB upload take
-/// 1.5 s instead of 0.1 s. A server that grants nothing back before more
+/// megabytes per 8 KiB packet; on loopback that made a one-host audit with
+/// its 7 MiB upload take 1.5 s instead of 0.3 s. A server that grants nothing back before more
 /// than `limit` is outstanding is allowed to: when a wait for a grant finds
 /// none, pacing ends for the channel and the window is used as granted.
 class WritePace {
