@@ -41,6 +41,8 @@ std::string IoError::message() const {
       return "not a regular file";
     case Kind::Replaced:
       return "not the expected file";
+    case Kind::TooLarge:
+      return "larger than the input limit";
     case Kind::Os:
       break;
   }
@@ -125,6 +127,40 @@ int spawn_searching(pid_t* pid, const posix_spawn_file_actions_t* actions, const
 Platform* g_override = nullptr;
 
 }  // namespace
+
+Result<InputBytes, IoError> RealPlatform::read_input(const std::string& path, std::size_t limit) {
+  Fd owned;
+  int fd = STDIN_FILENO;
+  if (path != "-") {
+    int raw;
+    do {
+      raw = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return IoError::os(errno);
+    owned = Fd(raw);
+    fd = raw;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return IoError::os(errno);
+  if (S_ISDIR(st.st_mode)) return IoError::os(EISDIR);
+  InputBytes in;
+  if (S_ISREG(st.st_mode)) {
+    in.modified = UtcTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return IoError::too_large();
+  }
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::os(errno);
+    }
+    if (n == 0) break;
+    if (in.bytes.size() + static_cast<std::size_t>(n) > limit) return IoError::too_large();
+    in.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return in;
+}
 
 Result<std::string, IoError> RealPlatform::read_file(const std::string& path) {
   // Not blocking on the open: a FIFO planted at the path would otherwise wait

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ namespace corvane {
 /// whole-file read of something that is not a regular file, or a write whose
 /// file is no longer the one expected.
 struct IoError {
-  enum class Kind { Os, InvalidUtf8, NotRegular, Replaced };
+  enum class Kind { Os, InvalidUtf8, NotRegular, Replaced, TooLarge };
   Kind kind = Kind::Os;
   int errnum = 0;
 
@@ -31,6 +32,8 @@ struct IoError {
   static IoError not_regular() { return IoError{Kind::NotRegular, 0}; }
   /// The opened file is not the one the caller created.
   static IoError replaced() { return IoError{Kind::Replaced, 0}; }
+  /// More bytes than the reader's limit.
+  static IoError too_large() { return IoError{Kind::TooLarge, 0}; }
   /// "No such file or directory (os error 2)", "stream did not contain valid
   /// UTF-8", "not a regular file" or "not the expected file".
   std::string message() const;
@@ -93,6 +96,13 @@ struct UtcTime {
   friend auto operator<=>(const UtcTime&, const UtcTime&) = default;
 };
 
+/// What read_input read: the bytes as they are, and the modification time
+/// when the input is a regular file.
+struct InputBytes {
+  std::string bytes;
+  std::optional<UtcTime> modified;
+};
+
 /// Everything the program reads from the host.
 class Platform {
  public:
@@ -100,6 +110,10 @@ class Platform {
   /// Reads a file whole without blocking on its open; fails when missing,
   /// unreadable, not a regular file or not UTF-8.
   virtual Result<std::string, IoError> read_file(const std::string& path) = 0;
+  /// Reads an input the user named ("-": standard input) whole, blocking as
+  /// the input does: a regular file, pipe, FIFO or character device; at most
+  /// limit bytes (TooLarge beyond), a directory is EISDIR.
+  virtual Result<InputBytes, IoError> read_input(const std::string& path, std::size_t limit) = 0;
   /// Opens path as mode says, checks that the opened file is `expected` when
   /// one is given (else nothing is written: Replaced), writes data whole and
   /// closes; returns which file was written.
@@ -132,6 +146,7 @@ class Platform {
 class RealPlatform : public Platform {
  public:
   Result<std::string, IoError> read_file(const std::string& path) override;
+  Result<InputBytes, IoError> read_input(const std::string& path, std::size_t limit) override;
   Result<FileId, IoError> write_file(const std::string& path, std::string_view data, WriteMode mode,
                                      const std::optional<FileId>& expected) override;
   Result<FileMeta, IoError> stat(const std::string& path) override;

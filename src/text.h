@@ -13,6 +13,9 @@ namespace corvane {
 /// True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+/// The offset of the first byte that is not part of well-formed UTF-8.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+
 /// Decodes bytes as UTF-8, replacing each maximal invalid subpart with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -84,11 +84,14 @@ void FakePlatform::add_symlink(const std::string& path, const std::string& targe
   n.content = target;
 }
 
-void FakePlatform::add_fifo(const std::string& path) {
+void FakePlatform::add_fifo(const std::string& path, std::string content) {
   Node& n = node(path);
   n.kind = Node::Fifo;
   n.mode = 010644;
+  n.content = std::move(content);
 }
+
+void FakePlatform::set_mtime(const std::string& path, UtcTime t) { node(path).mtime = t; }
 
 void FakePlatform::add_unwritable(const std::string& path, int err) { nodes_[path].write_error = err; }
 
@@ -172,6 +175,24 @@ Result<FileId, IoError> FakePlatform::write_file(const std::string& path, std::s
   else
     n.content.assign(data);
   return id;
+}
+
+Result<InputBytes, IoError> FakePlatform::read_input(const std::string& path, std::size_t limit) {
+  files_read.push_back(path);
+  if (path == "-") {
+    if (stdin_content.size() > limit) return IoError::too_large();
+    return InputBytes{stdin_content, std::nullopt};
+  }
+  const Node* found = find(path);
+  if (found == nullptr) return IoError::os(ENOENT);
+  const Node& n = *found;
+  if (n.stat_error != 0) return IoError::os(n.stat_error);
+  if (n.kind == Node::Dir) return IoError::os(EISDIR);
+  if (n.read_error != 0) return IoError::os(n.read_error);
+  if (n.content.size() > limit) return IoError::too_large();
+  if (n.kind != Node::File) return InputBytes{n.content, std::nullopt};
+  // Unless set, files are as old as their order of creation says.
+  return InputBytes{n.content, n.mtime.value_or(UtcTime{1735700000 + static_cast<std::int64_t>(n.ino), 0})};
 }
 
 Result<FileMeta, IoError> FakePlatform::stat(const std::string& path) {

@@ -36,8 +36,12 @@ class FakePlatform : public Platform {
   void add_unreadable(const std::string& path, int err, mode_t mode = 0100644);
   /// A symbolic link to target; reads and metadata follow it, writes refuse it (ELOOP).
   void add_symlink(const std::string& path, const std::string& target);
-  /// A FIFO: its metadata reads, a whole-file read is refused (not regular).
-  void add_fifo(const std::string& path);
+  /// A FIFO: its metadata reads, a whole-file read is refused (not regular);
+  /// read_input reads content.
+  void add_fifo(const std::string& path, std::string content = "");
+  /// The modification time read_input reports for a regular file (unless
+  /// set, later for each file created later).
+  void set_mtime(const std::string& path, UtcTime t);
   /// A path whose writes fail with errno.
   void add_unwritable(const std::string& path, int err);
   /// The contents of a file, following symbolic links ("" when it is none).
@@ -57,6 +61,7 @@ class FakePlatform : public Platform {
   void set_env(const std::string& name, std::string value, bool not_unicode = false);
 
   Result<std::string, IoError> read_file(const std::string& path) override;
+  Result<InputBytes, IoError> read_input(const std::string& path, std::size_t limit) override;
   Result<FileId, IoError> write_file(const std::string& path, std::string_view data, WriteMode mode,
                                      const std::optional<FileId>& expected) override;
   Result<FileMeta, IoError> stat(const std::string& path) override;
@@ -77,7 +82,8 @@ class FakePlatform : public Platform {
   std::string cwd = "/work";
   bool terminal = false;
   bool stderr_terminal = false;
-  bool real_writes = false;  ///< writes go to the real file system (still recorded)
+  bool real_writes = false;
+  std::string stdin_content;  ///< what read_input("-") reads  ///< writes go to the real file system (still recorded)
 
   // Records.
   std::vector<std::string> files_read;
@@ -99,6 +105,7 @@ class FakePlatform : public Platform {
     int list_error = 0;
     std::vector<std::string> entries;
     bool explicit_entries = false;
+    std::optional<UtcTime> mtime;
   };
   Node& node(const std::string& path);
   const Node* find(const std::string& path) const;  // links followed

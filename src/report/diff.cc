@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "report/fleet_builder.h"
+#include "report/check_order.h"
 
 namespace corvane::report {
 namespace {

@@ -17,6 +17,8 @@ int severity(Status s) {
 bool gate_fails(const Fleet& fleet, FailOn level) {
   if (level == FailOn::Never) return false;
   int floor = level == FailOn::Fail ? severity(Status::FAIL) : severity(Status::WARN);
+  // Nothing audited is nothing passed.
+  if (fleet.hosts.empty()) return true;
   for (const auto& row : fleet.hosts) {
     // An unaudited host leaves the fleet's state unknown.
     if (row.error) return true;

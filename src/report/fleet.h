@@ -20,16 +20,27 @@ int severity(Status s);
 
 /// Where one host's run was read from.
 struct RunSource {
-  std::string file;                    ///< the input path as given ("-" for standard input)
-  UtcTime time;                        ///< the run's time: document timestamp, else header time
-  std::optional<std::string> version;  ///< "2.1.1-modified (git:7f97590)" from a header line
+  std::string file;                        ///< the input path as given ("-" for standard input)
+  std::optional<UtcTime> time;             ///< the run's time as the input says: header, else document
+  std::optional<std::string> version;      ///< "2.1.1-modified (git:7f97590)" from a header line
+  UtcTime collected;                       ///< the collector's time: run directory, file time, or reading
+  std::optional<std::string> origin_host;  ///< the name the document gives itself, when not the host's
 };
 
-/// Why a host was not audited (a node error record).
+/// Why a host was not audited: a node error record's stage ("unreachable",
+/// "timeout", "failed") or the report's own ("bad_document", "conflict",
+/// "no_results").
 struct NodeError {
-  std::string stage;   ///< "unreachable", "timeout" or "failed"
-  std::string reason;  ///< the record's error text
+  std::string stage;
+  std::string reason;  ///< the record's error text, or the report's
 };
+
+/// The not-audited stages, in the order the metrics list them.
+inline constexpr const char* kNotAuditedStages[] = {"unreachable", "timeout", "failed",
+                                                    "bad_document", "conflict", "no_results"};
+
+/// The report's own check of a document that names another host of the view.
+inline constexpr const char* kIdentityCheck = "host-identity";
 
 /// One host's run as read from the input: results, or a node error.
 struct HostRun {
@@ -39,11 +50,13 @@ struct HostRun {
   std::optional<NodeError> error;    ///< set: the host was not audited
 };
 
-/// A run left out because a newer run of the same host was given.
+/// A run left out: a newer run of the same host was given, or another run
+/// with the same collector time (a conflict: none of them is shown).
 struct DroppedRun {
   std::string host;
   std::string file;       ///< the dropped run's input
-  std::string kept_file;  ///< the input of the run that won
+  std::string kept_file;  ///< the input of the run that won; empty for a conflict
+  bool conflict = false;
 };
 
 /// The runs chosen per host (sorted by host name) and the ones dropped.
@@ -60,6 +73,7 @@ struct Waiver {
   std::string expires;      ///< "YYYY-MM-DD" as written
   std::int64_t expires_at = 0;  ///< end of that UTC day, seconds since the epoch
   std::size_t line = 0;     ///< line of the entry in the waiver file
+  std::optional<Status> status;  ///< the worst status it waives (FAIL or WARN); unset: any
 };
 
 /// A waiver with what it did in this run.
@@ -161,8 +175,8 @@ struct Fleet {
 /// Threshold of --fail-on.
 enum class FailOn { Never, Fail, Warn };
 
-/// True when an unwaived finding at or above the level remains, or a host
-/// was not audited (for Fail and Warn).
+/// True when an unwaived finding at or above the level remains, a host was
+/// not audited, or no host is in the view at all (for Fail and Warn).
 bool gate_fails(const Fleet& fleet, FailOn level);
 
 }  // namespace corvane::report

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
-#include "checks/checks.h"
+#include <fmt/format.h>
+
 #include "report/diff.h"
 #include "report/drift.h"
 #include "report/waivers.h"
@@ -32,7 +35,7 @@ void apply_waivers(Fleet& fleet, const UtcTime& now) {
       if (!cell || cell->result.status == Status::PASS) continue;
       for (std::size_t i = 0; i < fleet.waivers.size(); ++i) {
         auto& w = fleet.waivers[i];
-        if (w.expired || !waiver_covers(w.waiver, fleet.checks[c], row.name)) continue;
+        if (w.expired || !waiver_covers(w.waiver, fleet.checks[c], row.name, cell->result.status)) continue;
         cell->waiver = i;
         ++w.matches;
         break;
@@ -45,17 +48,19 @@ std::vector<FindingGroup> findings(const Fleet& fleet) {
   std::vector<FindingGroup> out;
   for (std::size_t c = 0; c < fleet.checks.size(); ++c) {
     std::vector<FindingGroup> groups;
+    // Groups by status, output and suggestion, found by hash so that a fleet
+    // of all-different outputs stays linear.
+    std::unordered_map<std::string, std::size_t> index;
     for (const auto& row : fleet.hosts) {
       if (c >= row.cells.size() || !row.cells[c] || row.cells[c]->result.status == Status::PASS) continue;
       const Cell& cell = *row.cells[c];
-      auto g = std::find_if(groups.begin(), groups.end(), [&](const FindingGroup& x) {
-        return x.status == cell.result.status && x.output == cell.result.output && x.suggestion == cell.result.suggestion;
-      });
-      if (g == groups.end()) {
+      std::string key = fmt::format("{}\x1f{}\x1f{}", static_cast<int>(cell.result.status), cell.result.output.size(),
+                                    cell.result.output);
+      key += cell.result.suggestion;
+      auto [it, fresh] = index.emplace(std::move(key), groups.size());
+      if (fresh)
         groups.push_back(FindingGroup{fleet.checks[c], cell.result.status, cell.result.output, cell.result.suggestion, {}});
-        g = groups.end() - 1;
-      }
-      g->hosts.push_back(FindingHost{row.name, cell.waiver});
+      groups[it->second].hosts.push_back(FindingHost{row.name, cell.waiver});
     }
     std::stable_sort(groups.begin(), groups.end(), [](const FindingGroup& a, const FindingGroup& b) {
       if (a.status != b.status) return severity(a.status) > severity(b.status);
@@ -64,6 +69,27 @@ std::vector<FindingGroup> findings(const Fleet& fleet) {
     for (auto& g : groups) out.push_back(std::move(g));
   }
   return out;
+}
+
+// A document that names another host of this view as its own speaks for a
+// node it is not: its host gets a finding of the report's own.
+void add_identity_findings(RunSet& runs) {
+  std::unordered_set<std::string> hosts;
+  for (const auto& run : runs.runs) hosts.insert(run.host);
+  for (auto& run : runs.runs) {
+    const auto& claimed = run.source.origin_host;
+    if (!claimed || run.error || hosts.count(*claimed) == 0) continue;
+    CheckResult r;
+    r.check_id = kIdentityCheck;
+    r.status = Status::WARN;
+    r.output = fmt::format("reports itself as {}, another host of this report", *claimed);
+    r.suggestion = fmt::format(
+        "Check {}: its document names another node of the fleet as its own host; compare its host name with "
+        "the inventory and how its results were collected",
+        run.host);
+    r.timestamp = run.source.collected;
+    run.results.push_back(std::move(r));
+  }
 }
 
 Summary summarise(const Fleet& fleet) {
@@ -94,17 +120,9 @@ Summary summarise(const Fleet& fleet) {
 
 }  // namespace
 
-std::vector<std::string> order_checks(const std::vector<std::string>& ids) {
-  std::set<std::string> seen(ids.begin(), ids.end());
-  std::vector<std::string> out;
-  for (const auto& id : CHECK_IDS())
-    if (seen.erase(id) != 0) out.push_back(id);
-  out.insert(out.end(), seen.begin(), seen.end());
-  return out;
-}
-
-Fleet build_fleet(const RunSet& runs, const std::optional<RunSet>& old, const std::vector<Waiver>& waivers,
+Fleet build_fleet(RunSet runs, const std::optional<RunSet>& old, const std::vector<Waiver>& waivers,
                   const UtcTime& now) {
+  add_identity_findings(runs);
   Fleet fleet;
   fleet.generated = now;
   std::vector<std::string> ids;

@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "report/check_order.h"
 #include "report/fleet.h"
 
 namespace corvane::report {
 
-/// The ids, each once, in the audit's registry order, then unknown ids alphabetically.
-std::vector<std::string> order_checks(const std::vector<std::string>& ids);
-
 /// The fleet view of these runs; old is the --diff run set when given;
 /// waivers expire against now.
-Fleet build_fleet(const RunSet& runs, const std::optional<RunSet>& old, const std::vector<Waiver>& waivers,
+Fleet build_fleet(RunSet runs, const std::optional<RunSet>& old, const std::vector<Waiver>& waivers,
                   const UtcTime& now);
 
 }  // namespace corvane::report

@@ -58,11 +58,13 @@ TEST(FleetBuilder, NewestRunPerHostWinsAndTheDroppedFileIsNamed) {
                      run("n2", {result("swap-off", Status::WARN)}, 100, "n2b.json")});
   ASSERT_EQ(s.runs.size(), 2u);
   EXPECT_EQ(s.runs[0].source.file, "new.json");
-  EXPECT_EQ(s.runs[1].source.file, "n2b.json") << "a tie goes to the later input";
+  ASSERT_TRUE(s.runs[1].error) << "a tie shows neither run";
+  EXPECT_EQ(s.runs[1].error->stage, "conflict");
+  EXPECT_EQ(s.runs[1].error->reason, "conflicting documents: n2a.json, n2b.json");
   std::vector<std::string> dropped;
-  for (const auto& d : s.dropped) dropped.push_back(d.host + " " + d.file + " -> " + d.kept_file);
+  for (const auto& d : s.dropped) dropped.push_back(d.host + " " + d.file + " -> " + (d.conflict ? "conflict" : d.kept_file));
   EXPECT_EQ(dropped, (std::vector<std::string>{"n1 mid.json -> new.json", "n1 old.json -> new.json",
-                                               "n2 n2a.json -> n2b.json"}));
+                                               "n2 n2a.json -> conflict", "n2 n2b.json -> conflict"}));
 }
 
 TEST(FleetBuilder, FindingsGroupHostsSharingOneOutput) {
@@ -109,7 +111,7 @@ TEST(FleetBuilder, Gate) {
   auto fleet = [](std::vector<HostRun> runs, std::vector<Waiver> ws = {}) {
     return build_fleet(set_of(std::move(runs)), std::nullopt, ws, kNow);
   };
-  HostRun down{"n9", RunSource{"n9.error.json", {}, std::nullopt}, {}, NodeError{"timeout", "no answer"}};
+  HostRun down{"n9", RunSource{"n9.error.json", {}, std::nullopt, {}, std::nullopt}, {}, NodeError{"timeout", "no answer"}};
   struct Case {
     Fleet f;
     bool never, fail, warn;

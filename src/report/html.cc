@@ -345,7 +345,8 @@ void dropped_section(std::string& out, const Fleet& fleet) {
   if (fleet.dropped.empty()) return;
   out += "<section id=\"dropped\"><h2>Older runs left out</h2><ul>\n";
   for (const auto& d : fleet.dropped)
-    out += fmt::format("<li>{}: {} (kept {})</li>\n", html_escape(d.host), html_escape(d.file), html_escape(d.kept_file));
+    out += d.conflict ? fmt::format("<li>{}: {} (conflicting documents: none shown)</li>\n", html_escape(d.host), html_escape(d.file))
+                      : fmt::format("<li>{}: {} (kept {})</li>\n", html_escape(d.host), html_escape(d.file), html_escape(d.kept_file));
   out += "</ul></section>\n";
 }
 
@@ -355,7 +356,7 @@ void results_section(std::string& out, const Fleet& fleet) {
     const HostRow& row = fleet.hosts[h];
     out += fmt::format("<section id=\"h{}\"><h3>{}</h3><p class=\"note\">Read from {}, run of {}{}. <a class=\"back\" "
                        "href=\"#m{}\">Back to the matrix</a></p>\n",
-                       h, html_escape(row.name), html_escape(row.source.file), time_text(row.source.time),
+                       h, html_escape(row.name), html_escape(row.source.file), row.source.time ? time_text(*row.source.time) : std::string("–"),
                        row.source.version ? ", version " + html_escape(*row.source.version) : std::string(), h);
     if (row.error) {
       out += fmt::format("<p class=\"N\">Not audited ({}): {}</p></section>\n", html_escape(row.error->stage),

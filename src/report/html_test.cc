@@ -13,7 +13,7 @@ CheckResult result(std::string id, Status s, std::string output, std::string sug
 }
 
 HostRow row(std::string name, std::vector<std::optional<Cell>> cells, std::optional<std::string> version) {
-  return {std::move(name), RunSource{"results/" + name + ".json", UtcTime{1781604871, 0}, std::move(version)},
+  return {std::move(name), RunSource{"results/" + name + ".json", UtcTime{1781604871, 0}, std::move(version), UtcTime{1781604871, 0}, std::nullopt},
           std::nullopt, std::move(cells)};
 }
 
@@ -41,9 +41,9 @@ Fleet small_fleet() {
   f.drift = {{"hba-firmware",
               {{"Controller 0: firmware 52.26.0-5179", {"ceph-a"}, false},
                {"Controller 0: firmware 50.1.0-1000", {"ceph-b"}, true}}}};
-  f.waivers = {{Waiver{"swap-off", "ceph-a", "swap needed until the RAM upgrade", "2027-01-31", 1801440000, 3},
+  f.waivers = {{Waiver{"swap-off", "ceph-a", "swap needed until the RAM upgrade", "2027-01-31", 1801440000, 3, std::nullopt},
                 false, 1},
-               {Waiver{"ntp-sync", "*", "old lab", "2020-01-01", 1577923200, 7}, true, 0}};
+               {Waiver{"ntp-sync", "*", "old lab", "2020-01-01", 1577923200, 7, std::nullopt}, true, 0}};
   FleetDiff diff;
   diff.hosts.push_back({"ceph-b", {{"hba-firmware", Status::PASS, Status::FAIL}}, {}, {}, {}});
   diff.hosts.push_back({"ceph-a", {}, {{"swap-off", Status::FAIL, Status::WARN}}, {"swap-off"}, {}});

@@ -3,17 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_set>
 
+#include "checks/checks.h"
+#include "report/json_reader.h"
 #include "report/time_parse.h"
 #include "text.h"
 
 namespace corvane::report {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kHeaderStart = "# Audit run @ ";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::size_t line_of(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
@@ -24,6 +26,8 @@ InputError at(std::string_view text, std::size_t offset, std::string message) {
   return InputError{std::move(message), line_of(text, offset), offset};
 }
 
+InputError at(std::string_view text, const JsonFault& f) { return at(text, f.offset, f.message); }
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::optional<Status> parse_status(std::string_view s) {
@@ -33,14 +37,13 @@ std::optional<Status> parse_status(std::string_view s) {
   return std::nullopt;
 }
 
-// The host for runs that name none, or why there is none.
-Result<std::string, InputError> fallback_host(const std::string& file, const std::optional<std::string>& host) {
-  std::string stem = file == "-" ? "" : file_stem(file);
-  if (!stem.empty() && !is_default_report_name(stem)) return stem;
-  if (host) return *host;
-  if (stem.empty()) return InputError{"standard input names no host: give --host NAME", std::nullopt, std::nullopt};
-  return InputError{fmt::format("'{}' is a default report name, not a host name: give --host NAME", stem),
-                    std::nullopt, std::nullopt};
+bool known_check(std::string_view id) {
+  static const std::unordered_set<std::string_view> ids = [] {
+    std::unordered_set<std::string_view> out;
+    for (const auto& i : CHECK_IDS()) out.insert(i);
+    return out;
+  }();
+  return ids.count(id) != 0;
 }
 
 struct Header {
@@ -49,184 +52,175 @@ struct Header {
   std::size_t body = 0;  // offset after the header line
 };
 
-Result<Header, InputError> parse_header(std::string_view text) {
-  std::size_t end = text.find('\n');
-  std::string_view line = text.substr(0, end);
+Result<Header, InputError> parse_header(std::string_view text, std::size_t start) {
+  std::size_t end = text.find('\n', start);
+  std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  if (line.ends_with('\r')) line.remove_suffix(1);
   std::string_view rest = line.substr(kHeaderStart.size());
   auto bar = rest.find(" | version: ");
-  if (bar == std::string_view::npos) return InputError{"header line without \" | version: \"", 1, 0};
+  if (bar == std::string_view::npos) return at(text, start, "header line without \" | version: \"");
   auto time = parse_utc_time(rest.substr(0, bar));
-  if (!time) return InputError{fmt::format("header line: bad time '{}'", rest.substr(0, bar)), 1, 0};
+  if (!time) return at(text, start, fmt::format("header line: bad time '{}'", rest.substr(0, bar)));
   return Header{*time, std::string(rest.substr(bar + 12)), end == std::string_view::npos ? text.size() : end + 1};
 }
 
-// The end of the JSON value starting at text[start] ('{'), or an error for a
-// value that never closes.
-Result<std::size_t, InputError> value_end(std::string_view text, std::size_t start) {
-  std::string open;  // closers still expected
-  bool in_string = false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      open += c == '{' ? '}' : ']';
-    } else if (c == '}' || c == ']') {
-      // A closer that does not match ends the value here; the JSON parser
-      // then names the fault.
-      if (open.back() != c) return i + 1;
-      open.pop_back();
-      if (open.empty()) return i + 1;
-    }
-  }
-  return at(text, text.size(), "truncated JSON document");
+Result<UtcTime, JsonFault> time_value(JsonReader& r, std::string_view what) {
+  std::size_t at = r.pos();
+  auto s = r.string();
+  if (!s) return s.error();
+  auto t = parse_utc_time(*s);
+  if (!t) return JsonFault{fmt::format("bad \"{}\": not an RFC 3339 UTC time from 1970 to 9999", what), at};
+  return *t;
 }
 
-Result<std::string, InputError> text_member(const json& o, const char* key, bool required, std::string_view text,
-                                            std::size_t offset, const std::string& where) {
-  auto it = o.find(key);
-  if (it == o.end() || (!required && it->is_null())) {
-    if (required) return at(text, offset, fmt::format("{} has no \"{}\"", where, key));
-    return std::string();
-  }
-  if (!it->is_string()) return at(text, offset, fmt::format("{}: \"{}\" is not a string", where, key));
-  return it->get<std::string>();
+Result<std::string, JsonFault> host_value(std::size_t at, std::string text) {
+  if (text.size() > kMaxHostName) return JsonFault{fmt::format("host name longer than {} bytes", kMaxHostName), at};
+  return text;
 }
 
-struct Doc {
-  std::string_view text;  // the whole input
-  std::size_t offset;     // where this document starts
-  const std::string& file;
-  const std::optional<std::string>& host;
-  const std::optional<Header>& header;
-};
-
-Result<std::vector<HostRun>, InputError> node_error(const json& o, const Doc& d) {
-  auto host = text_member(o, "host", true, d.text, d.offset, "node error record");
-  if (!host) return host.error();
-  auto reason = text_member(o, "error", true, d.text, d.offset, "node error record");
-  if (!reason) return reason.error();
-  auto stage = text_member(o, "stage", true, d.text, d.offset, "node error record");
-  if (!stage) return stage.error();
-  if (*stage != "unreachable" && *stage != "timeout" && *stage != "failed")
-    return at(d.text, d.offset, fmt::format("node error record: unknown stage '{}'", *stage));
-  HostRun run;
-  run.host = *host;
-  run.source.file = d.file;
-  run.error = NodeError{*stage, *reason};
-  return std::vector<HostRun>{std::move(run)};
-}
-
-Result<std::vector<HostRun>, InputError> audit_document(const json& o, const Doc& d) {
-  RunSource source{d.file, {}, std::nullopt};
-  if (d.header) {
-    source.time = d.header->time;
-    source.version = d.header->version;
-  }
-  if (auto ts = o.find("timestamp"); ts != o.end()) {
-    auto t = ts->is_string() ? parse_utc_time(ts->get<std::string>()) : std::nullopt;
-    if (!t) return at(d.text, d.offset, "document: bad \"timestamp\"");
-    if (!d.header) source.time = *t;
-  }
-  const json& results = o.at("results");
-  if (!results.is_array()) return at(d.text, d.offset, "document: \"results\" is not an array");
-  std::vector<HostRun> runs;
-  std::optional<std::string> fallback;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const json& r = results[i];
-    std::string where = fmt::format("result {}", i + 1);
-    if (!r.is_object()) return at(d.text, d.offset, where + " is not an object");
-    CheckResult cr;
-    auto id = text_member(r, "check_id", true, d.text, d.offset, where);
-    if (!id) return id.error();
-    if (id->empty()) return at(d.text, d.offset, where + " has an empty \"check_id\"");
-    cr.check_id = std::move(*id);
-    auto status_text = text_member(r, "status", true, d.text, d.offset, where);
-    if (!status_text) return status_text.error();
-    auto status = parse_status(*status_text);
-    if (!status) return at(d.text, d.offset, fmt::format("{} ({}): unknown status '{}'", where, cr.check_id, *status_text));
-    cr.status = *status;
-    for (auto [key, field] : {std::pair{"output", &cr.output}, std::pair{"suggestion", &cr.suggestion}}) {
-      auto v = text_member(r, key, false, d.text, d.offset, where);
+// One result object; ids names the checks already met in this document.
+Result<CheckResult, JsonFault> result_object(JsonReader& r, std::size_t index, std::size_t start,
+                                             std::set<std::string>& ids, bool& has_origin) {
+  CheckResult cr;
+  bool id = false, status = false;
+  has_origin = false;
+  std::size_t id_at = start;
+  auto got = r.object([&](const std::string& key, std::size_t key_at) -> JsonReader::Status {
+    std::size_t value_at = r.pos();
+    if (key == "check_id" || key == "status" || key == "output" || key == "suggestion") {
+      auto v = r.string();
       if (!v) return v.error();
-      *field = std::move(*v);
-    }
-    if (auto ts = r.find("timestamp"); ts != r.end() && !ts->is_null()) {
-      auto t = ts->is_string() ? parse_utc_time(ts->get<std::string>()) : std::nullopt;
-      if (!t) return at(d.text, d.offset, where + ": bad \"timestamp\"");
-      cr.timestamp = *t;
-    }
-    auto origin = text_member(r, "origin_host", false, d.text, d.offset, where);
-    if (!origin) return origin.error();
-    std::string host = *origin;
-    if (host.empty()) {
-      if (!fallback) {
-        auto h = fallback_host(d.file, d.host);
-        if (!h) return h.error();
-        fallback = *h;
+      if (key == "check_id") {
+        cr.check_id = std::move(*v);
+        id = true;
+        id_at = key_at;
+      } else if (key == "status") {
+        auto s = parse_status(*v);
+        if (!s) return JsonFault{fmt::format("result {}: unknown status '{}'", index + 1, *v), value_at};
+        cr.status = *s;
+        status = true;
+      } else {
+        (key == "output" ? cr.output : cr.suggestion) = cap_text(std::move(*v));
       }
-      host = *fallback;
+    } else if (key == "timestamp") {
+      if (r.peek() == 'n') return r.skip();
+      auto t = time_value(r, "timestamp");
+      if (!t) return JsonFault{fmt::format("result {}: {}", index + 1, t.error().message), t.error().offset};
+      cr.timestamp = *t;
+    } else if (key == "origin_host") {
+      auto v = r.string_or_null();
+      if (!v) return v.error();
+      if (*v && !(*v)->empty()) {
+        auto h = host_value(value_at, std::move(**v));
+        if (!h) return h.error();
+        cr.origin_host = std::move(*h);
+        has_origin = true;
+      }
     } else {
-      cr.origin_host = host;
+      return r.skip();
     }
-    auto run = std::find_if(runs.begin(), runs.end(), [&](const HostRun& x) { return x.host == host; });
-    if (run == runs.end()) {
-      runs.push_back(HostRun{host, source, {}, std::nullopt});
-      run = runs.end() - 1;
-    }
-    run->results.push_back(std::move(cr));
-  }
-  if (runs.empty()) {
-    auto h = fallback_host(d.file, d.host);
-    if (!h) return h.error();
-    runs.push_back(HostRun{*h, source, {}, std::nullopt});
-  }
-  return runs;
+    return Unit{};
+  });
+  if (!got) return got.error();
+  if (!id) return JsonFault{fmt::format("result {} has no \"check_id\"", index + 1), start};
+  if (!status) return JsonFault{fmt::format("result {} ({}) has no \"status\"", index + 1, cr.check_id), start};
+  if (!known_check(cr.check_id))
+    return JsonFault{fmt::format("result {}: unknown check id '{}'", index + 1, cr.check_id), id_at};
+  if (!ids.insert(cr.check_id).second)
+    return JsonFault{fmt::format("result {}: check '{}' appears twice in one document", index + 1, cr.check_id), id_at};
+  return cr;
 }
 
-Result<std::vector<HostRun>, InputError> json_documents(std::string_view text, std::size_t pos, const std::string& file,
-                                                        const std::optional<std::string>& host,
-                                                        const std::optional<Header>& header) {
-  std::vector<HostRun> runs;
-  bool any = false;
-  while (true) {
-    while (pos < text.size() && is_space(text[pos])) ++pos;
-    if (pos == text.size()) break;
-    if (text[pos] != '{') return at(text, pos, "expected a JSON document");
-    auto end = value_end(text, pos);
-    if (!end) return end.error();
-    json o;
-    try {
-      o = json::parse(text.substr(pos, *end - pos));
-    } catch (const json::parse_error& e) {
-      std::size_t off = pos + (e.byte > 0 ? e.byte - 1 : 0);
-      std::string what = e.what();
-      auto colon = what.find("syntax error");
-      return at(text, off, colon == std::string::npos ? "invalid JSON" : "invalid JSON: " + what.substr(colon));
-    }
-    Doc d{text, pos, file, host, header};
-    Result<std::vector<HostRun>, InputError> got =
-        o.contains("results") ? audit_document(o, d)
-        : o.contains("error") ? node_error(o, d)
-                              : Result<std::vector<HostRun>, InputError>(
-                                    at(text, pos, "neither an audit document nor a node error record"));
-    if (!got) return got.error();
-    for (auto& r : *got) runs.push_back(std::move(r));
-    any = true;
-    pos = *end;
-    if (header) {
-      // A report file holds exactly one document.
-      while (pos < text.size() && is_space(text[pos])) ++pos;
-      if (pos != text.size()) return at(text, pos, "text after the report's JSON document");
-    }
+// One JSON document (an audit's or a node error record) starting at pos.
+Result<InputDoc, InputError> json_document(std::string_view text, JsonReader& r, const std::optional<Header>& header) {
+  InputDoc doc;
+  doc.offset = r.pos();
+  if (header) {
+    doc.time = header->time;
+    doc.version = header->version;
   }
-  if (!any) return at(text, pos, "no JSON document");
-  return runs;
+  bool has_results = false;
+  std::optional<std::string> host, error, stage;
+  std::optional<UtcTime> own_time;
+  std::optional<std::size_t> first_origin_at;
+  std::set<std::string> ids;
+  auto got = r.object([&](const std::string& key, std::size_t) -> JsonReader::Status {
+    std::size_t value_at = r.pos();
+    if (key == "results") {
+      has_results = true;
+      return r.array([&](std::size_t i, std::size_t at) -> JsonReader::Status {
+        if (r.peek() != '{') return r.fault(fmt::format("result {} is not an object", i + 1));
+        bool has_origin = false;
+        auto cr = result_object(r, i, at, ids, has_origin);
+        if (!cr) return cr.error();
+        if (cr->origin_host) {
+          if (!doc.origin_host) {
+            doc.origin_host = cr->origin_host;
+            first_origin_at = at;
+          } else if (*doc.origin_host != *cr->origin_host) {
+            return JsonFault{fmt::format("result {} names host '{}' and an earlier one '{}': a document speaks for one host",
+                                         i + 1, *cr->origin_host, *doc.origin_host),
+                             at};
+          }
+        }
+        doc.results.push_back(std::move(*cr));
+        return Unit{};
+      });
+    }
+    if (key == "timestamp" || key == "time") {
+      auto t = time_value(r, key);
+      if (!t) return t.error();
+      own_time = *t;
+      return Unit{};
+    }
+    if (key == "host" || key == "error" || key == "stage") {
+      auto v = r.string();
+      if (!v) return v.error();
+      if (key == "host") {
+        auto h = host_value(value_at, std::move(*v));
+        if (!h) return h.error();
+        host = std::move(*h);
+      } else {
+        (key == "error" ? error : stage) = cap_text(std::move(*v));
+      }
+      return Unit{};
+    }
+    return r.skip();
+  });
+  if (!got) return at(text, got.error());
+  if (!doc.time) doc.time = own_time;
+  if (has_results) {
+    if (error || stage) return at(text, doc.offset, "both an audit document and a node error record");
+    return doc;
+  }
+  if (!error) return at(text, doc.offset, "neither an audit document nor a node error record");
+  if (!host) return at(text, doc.offset, "node error record has no \"host\"");
+  if (!stage) return at(text, doc.offset, "node error record has no \"stage\"");
+  if (*stage != "unreachable" && *stage != "timeout" && *stage != "failed")
+    return at(text, doc.offset, fmt::format("node error record: unknown stage '{}'", *stage));
+  if (host->empty()) return at(text, doc.offset, "node error record with an empty \"host\"");
+  doc.origin_host = std::move(*host);
+  doc.error = NodeError{std::move(*stage), std::move(*error)};
+  return doc;
+}
+
+Result<std::vector<InputDoc>, InputError> json_documents(std::string_view text, std::size_t pos,
+                                                         const std::optional<Header>& header) {
+  std::vector<InputDoc> docs;
+  JsonReader r(text, pos);
+  while (true) {
+    char c = r.peek();
+    if (r.pos() == text.size()) break;
+    if (c != '{') return at(text, r.pos(), docs.empty() ? "not an audit report, JSON document or node error record"
+                                                        : "expected a JSON document");
+    auto doc = json_document(text, r, header);
+    if (!doc) return doc.error();
+    docs.push_back(std::move(*doc));
+    // A report file holds exactly one document.
+    if (header && r.peek() != '\0') return at(text, r.pos(), "text after the report's JSON document");
+  }
+  if (docs.empty()) return at(text, r.pos(), "no JSON document");
+  return docs;
 }
 
 // Where a line starts a row: "check_id TAB status TAB" with a known status.
@@ -238,16 +232,22 @@ bool row_start(std::string_view line) {
   return parse_status(line.substr(t1 + 1, t2 - t1 - 1)).has_value();
 }
 
-Result<std::vector<HostRun>, InputError> table_rows(std::string_view text, const Header& header,
-                                                    const std::string& file, const std::optional<std::string>& host) {
-  auto name = fallback_host(file, host);
-  if (!name) return name.error();
-  HostRun run{*name, RunSource{file, header.time, header.version}, {}, std::nullopt};
-  // Row starts, then each row runs up to the line feed before the next start.
-  std::vector<std::size_t> starts;
-  for (std::size_t pos = header.body; pos < text.size();) {
+// The rows of a table-form report; CRLF line ends count as line ends.
+Result<std::vector<InputDoc>, InputError> table_rows(std::string_view text, const Header& header) {
+  InputDoc doc;
+  doc.offset = header.body;
+  doc.time = header.time;
+  doc.version = header.version;
+  auto line_at = [&](std::size_t pos) {
     std::size_t end = text.find('\n', pos);
     std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return std::pair{line, end};
+  };
+  // Row starts, then each row runs up to the line end before the next start.
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = header.body; pos < text.size();) {
+    auto [line, end] = line_at(pos);
     if (row_start(line)) {
       starts.push_back(pos);
     } else if (starts.empty()) {
@@ -258,35 +258,33 @@ Result<std::vector<HostRun>, InputError> table_rows(std::string_view text, const
     if (end == std::string_view::npos) break;
     pos = end + 1;
   }
+  std::set<std::string> ids;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     std::size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : text.size();
-    std::string_view row = text.substr(starts[i], end - starts[i]);
-    if (i + 1 == starts.size() && row.ends_with('\n')) row.remove_suffix(1);
+    std::string_view raw = text.substr(starts[i], end - starts[i]);
+    std::string row;
+    row.reserve(raw.size());
+    for (std::size_t k = 0; k < raw.size(); ++k)
+      if (!(raw[k] == '\r' && (k + 1 == raw.size() || raw[k + 1] == '\n'))) row += raw[k];
+    if (i + 1 == starts.size() && row.ends_with('\n')) row.pop_back();
     auto t1 = row.find('\t');
     auto t2 = row.find('\t', t1 + 1);
-    std::string_view rest = row.substr(t2 + 1);
+    std::string_view rest = std::string_view(row).substr(t2 + 1);
     auto t3 = rest.find('\t');
     if (t3 == std::string_view::npos || rest.find('\t', t3 + 1) != std::string_view::npos)
       return at(text, starts[i], "row needs exactly four tab-separated fields");
     CheckResult r;
-    r.check_id = std::string(row.substr(0, t1));
-    r.status = *parse_status(row.substr(t1 + 1, t2 - t1 - 1));
-    r.output = std::string(rest.substr(0, t3));
-    r.suggestion = std::string(rest.substr(t3 + 1));
+    r.check_id = row.substr(0, t1);
+    if (!known_check(r.check_id)) return at(text, starts[i], fmt::format("unknown check id '{}'", r.check_id));
+    if (!ids.insert(r.check_id).second)
+      return at(text, starts[i], fmt::format("check '{}' appears twice in one report", r.check_id));
+    r.status = *parse_status(std::string_view(row).substr(t1 + 1, t2 - t1 - 1));
+    r.output = cap_text(std::string(rest.substr(0, t3)));
+    r.suggestion = cap_text(std::string(rest.substr(t3 + 1)));
     r.timestamp = header.time;
-    run.results.push_back(std::move(r));
+    doc.results.push_back(std::move(r));
   }
-  return std::vector<HostRun>{std::move(run)};
-}
-
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > text.size() || !is_valid_utf8(text.substr(i, len))) return i;
-    i += len;
-  }
-  return std::nullopt;
+  return std::vector<InputDoc>{std::move(doc)};
 }
 
 }  // namespace
@@ -313,26 +311,31 @@ bool is_default_report_name(std::string_view stem) {
   return true;
 }
 
-Result<std::vector<HostRun>, InputError> parse_input(std::string_view text, const std::string& file,
-                                                     const std::optional<std::string>& host) {
-  if (!is_valid_utf8(text)) {
-    std::size_t off = first_invalid_utf8(text).value_or(0);
-    return at(text, off, "not valid UTF-8");
-  }
-  if (starts_with(text, kHeaderStart)) {
-    auto header = parse_header(text);
+std::string cap_text(std::string text) {
+  if (text.size() <= kMaxText) return text;
+  std::size_t keep = kMaxText - 64;  // room for the marker
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  std::string marker = fmt::format(" [\u2026 {} more bytes left out]", text.size() - keep);
+  text.resize(keep);
+  text += marker;
+  return text;
+}
+
+Result<std::vector<InputDoc>, InputError> parse_input(std::string_view text) {
+  if (auto bad = first_invalid_utf8(text)) return at(text, *bad, "not valid UTF-8");
+  std::size_t start = text.starts_with(kBom) ? kBom.size() : 0;
+  if (text.substr(start).starts_with(kHeaderStart)) {
+    auto header = parse_header(text, start);
     if (!header) return header.error();
     std::size_t pos = header->body;
     while (pos < text.size() && is_space(text[pos])) ++pos;
-    if (pos < text.size() && text[pos] == '{') return json_documents(text, header->body, file, host, *header);
-    return table_rows(text, *header, file, host);
+    if (pos < text.size() && text[pos] == '{') return json_documents(text, header->body, *header);
+    return table_rows(text, *header);
   }
-  std::size_t pos = 0;
+  std::size_t pos = start;
   while (pos < text.size() && is_space(text[pos])) ++pos;
-  if (pos == text.size()) return InputError{"empty input", std::nullopt, std::nullopt};
-  if (text[pos] != '{')
-    return at(text, pos, "not an audit report, JSON document or node error record");
-  return json_documents(text, pos, file, host, std::nullopt);
+  if (pos == text.size()) return at(text, pos, "empty input");
+  return json_documents(text, start, std::nullopt);
 }
 
 }  // namespace corvane::report

@@ -1,17 +1,51 @@
 #include "report/input_reader.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
-#include "report/input_parser.h"
+#include "report/time_parse.h"
+#include "text.h"
 
 namespace corvane::report {
 namespace {
 
 std::string join_path(const std::string& dir, const std::string& name) {
   return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
+std::string base_name(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string dir_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? "." : std::string(path.substr(0, slash));
+}
+
+// Invalid UTF-8 bytes as \xNN, so that a name reaches every output as text.
+std::string visible_name(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = 1;
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x80) {
+      len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+      if (len == 0 || i + len > bytes.size() || !is_valid_utf8(bytes.substr(i, len))) {
+        out += fmt::format("\\x{:02X}", c);
+        ++i;
+        continue;
+      }
+    }
+    out += bytes.substr(i, len);
+    i += len;
+  }
+  return out;
 }
 
 // The files a path stands for, or the message for a path that cannot be read.
@@ -25,6 +59,8 @@ Result<std::vector<std::string>, std::string> expand(const std::string& path) {
   std::sort(names->begin(), names->end());
   std::vector<std::string> files;
   for (const auto& n : *names) {
+    // Hidden files are no runs: temporary files of a writer, editors' leftovers.
+    if (n.starts_with('.')) continue;
     std::string full = join_path(path, n);
     auto m = platform().stat(full);
     if (m && S_ISREG(m->mode)) files.push_back(full);
@@ -32,27 +68,94 @@ Result<std::vector<std::string>, std::string> expand(const std::string& path) {
   return files;
 }
 
+// The collector's time of an input: its run directory's name, else the
+// file's modification time, else now.
+UtcTime collected_at(const std::string& file, const std::optional<UtcTime>& modified) {
+  if (file != "-")
+    if (auto t = parse_run_name(base_name(dir_name(file)))) return *t;
+  if (modified) return *modified;
+  return platform().now();
+}
+
+HostRun not_audited(const std::string& host, const std::string& file, UtcTime collected, std::string stage,
+                    std::string reason) {
+  HostRun run;
+  run.host = host;
+  run.source.file = file;
+  run.source.collected = collected;
+  run.error = NodeError{std::move(stage), std::move(reason)};
+  return run;
+}
+
 }  // namespace
 
-RunSet choose_newest(std::vector<HostRun> runs) {
-  std::map<std::string, std::size_t> chosen;
-  RunSet set;
-  std::vector<bool> keep(runs.size(), true);
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    auto [it, fresh] = chosen.emplace(runs[i].host, i);
-    if (fresh) continue;
-    std::size_t old = it->second;
-    std::size_t loser = runs[i].source.time < runs[old].source.time ? i : old;
-    std::size_t winner = loser == i ? old : i;
-    keep[loser] = false;
-    it->second = winner;
-    set.dropped.push_back(DroppedRun{runs[i].host, runs[loser].source.file, runs[winner].source.file});
+std::optional<std::string> collector_name(const std::string& file, const std::optional<std::string>& host) {
+  if (file != "-") {
+    std::string stem = file_stem(file);
+    if (stem.ends_with(".error")) stem.resize(stem.size() - 6);
+    if (!stem.empty() && !is_default_report_name(stem)) return visible_name(stem);
   }
-  // A drop recorded before a later, newer run names the final winner.
-  for (auto& d : set.dropped) d.kept_file = runs[chosen[d.host]].source.file;
-  for (auto& [host, i] : chosen) set.runs.push_back(std::move(runs[i]));
-  std::sort(set.dropped.begin(), set.dropped.end(),
-            [](const DroppedRun& a, const DroppedRun& b) { return a.host < b.host; });
+  return host;
+}
+
+Result<std::vector<HostRun>, InputError> bind_runs(std::vector<InputDoc> docs, const InputOrigin& origin) {
+  std::vector<HostRun> runs;
+  for (auto& doc : docs) {
+    HostRun run;
+    if (docs.size() == 1 && origin.bound) {
+      run.host = *origin.bound;
+    } else if (doc.origin_host) {
+      run.host = *doc.origin_host;
+    } else if (docs.size() > 1) {
+      return InputError{"a document of this combined output names no host", std::nullopt, doc.offset};
+    } else if (origin.file == "-") {
+      return InputError{"standard input names no host: give --host NAME", std::nullopt, std::nullopt};
+    } else {
+      return InputError{fmt::format("'{}' is a default report name, not a host name: give --host NAME",
+                                    file_stem(origin.file)),
+                        std::nullopt, std::nullopt};
+    }
+    if (run.host.size() > kMaxHostName)
+      return InputError{fmt::format("host name longer than {} bytes", kMaxHostName), std::nullopt, std::nullopt};
+    run.source.file = origin.file;
+    run.source.time = doc.time;
+    run.source.version = doc.version;
+    run.source.collected = origin.collected;
+    if (doc.origin_host && *doc.origin_host != run.host) run.source.origin_host = doc.origin_host;
+    run.error = std::move(doc.error);
+    if (!run.error && doc.results.empty()) run.error = NodeError{"no_results", "the document holds no result"};
+    run.results = std::move(doc.results);
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+RunSet choose_newest(std::vector<HostRun> runs) {
+  // Index of the newest run per host; every run sharing its time conflicts.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_host;
+  for (std::size_t i = 0; i < runs.size(); ++i) by_host[runs[i].host].push_back(i);
+  RunSet set;
+  for (auto& [host, indexes] : by_host) {
+    UtcTime newest = runs[indexes.front()].source.collected;
+    for (std::size_t i : indexes) newest = std::max(newest, runs[i].source.collected);
+    std::vector<std::size_t> top;
+    for (std::size_t i : indexes)
+      if (runs[i].source.collected == newest) top.push_back(i);
+    if (top.size() == 1) {
+      for (std::size_t i : indexes)
+        if (i != top.front()) set.dropped.push_back(DroppedRun{host, runs[i].source.file, runs[top.front()].source.file, false});
+      set.runs.push_back(std::move(runs[top.front()]));
+      continue;
+    }
+    std::vector<std::string> files;
+    for (std::size_t i : top) files.push_back(runs[i].source.file);
+    for (std::size_t i : indexes) set.dropped.push_back(DroppedRun{host, runs[i].source.file, "", true});
+    set.runs.push_back(not_audited(host, files.front(), newest, "conflict",
+                                   fmt::format("conflicting documents: {}", join(files, ", "))));
+  }
+  std::sort(set.runs.begin(), set.runs.end(), [](const HostRun& a, const HostRun& b) { return a.host < b.host; });
+  std::stable_sort(set.dropped.begin(), set.dropped.end(),
+                   [](const DroppedRun& a, const DroppedRun& b) { return a.host < b.host; });
   return set;
 }
 
@@ -65,20 +168,39 @@ ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::option
     auto files = expand(path);
     if (!files) {
       out.errors.push_back(files.error());
+      ++out.unbound;
       if (!keep_going) break;
       continue;
     }
     for (const auto& file : *files) {
-      auto text = platform().read_file(file == "-" ? "/dev/stdin" : file);
-      Result<std::vector<HostRun>, InputError> parsed =
-          text ? parse_input(*text, file, host)
-               : Result<std::vector<HostRun>, InputError>(InputError{text.error().message(), std::nullopt, std::nullopt});
-      if (!parsed) {
-        out.errors.push_back(describe(file, parsed.error()));
-        if (!keep_going) break;
+      auto bytes = platform().read_input(file, kMaxInputBytes);
+      // Only a regular file's name is the collector's; a pipe names nothing.
+      const bool regular = file != "-" && (!bytes || bytes->modified);
+      InputOrigin origin{file, regular ? collector_name(file, host) : host,
+                         collected_at(file, bytes ? bytes->modified : std::nullopt)};
+      Result<std::vector<HostRun>, InputError> got = InputError{"", std::nullopt, std::nullopt};
+      if (!bytes) {
+        std::string why = bytes.error().kind == IoError::Kind::TooLarge
+                              ? fmt::format("larger than {} MiB", kMaxInputBytes >> 20)
+                              : bytes.error().message();
+        got = InputError{why, std::nullopt, std::nullopt};
+      } else if (auto docs = parse_input(bytes->bytes); !docs) {
+        got = docs.error();
+      } else {
+        got = bind_runs(std::move(*docs), origin);
+      }
+      if (got) {
+        for (auto& r : *got) runs.push_back(std::move(r));
         continue;
       }
-      for (auto& r : *parsed) runs.push_back(std::move(r));
+      out.errors.push_back(describe(file, got.error()));
+      if (!keep_going) break;
+      // One broken input hides no other host: its bound host is shown as not audited.
+      if (origin.bound)
+        runs.push_back(not_audited(*origin.bound, file, origin.collected, "bad_document",
+                                   fmt::format("bad document: {}", describe(file, got.error()))));
+      else
+        ++out.unbound;
     }
     if (!keep_going && !out.errors.empty()) break;
   }

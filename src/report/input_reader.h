@@ -1,13 +1,16 @@
 #pragma once
 // Reading the inputs named on the command line through the platform seam:
-// directories stand for their regular files in name order, no path or "-"
-// for standard input; then one run per host, the newest.
+// directories stand for their visible files in name order, no path or "-"
+// for standard input. Who a run is for and which run is newest come from the
+// collector (file names, run directories, file times), never from what a
+// node wrote.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "report/fleet.h"
+#include "report/input_parser.h"
 
 namespace corvane::report {
 
@@ -15,14 +18,34 @@ namespace corvane::report {
 struct ReadOutcome {
   RunSet set;
   std::vector<std::string> errors;
+  std::size_t unbound = 0;  ///< bad inputs that name no host, so no row shows them
 };
 
-/// Reads and parses every input; stops at the first bad one unless keep_going.
+/// What the collector says of one input: its path, the host name it binds
+/// (none: the document's own), and its time.
+struct InputOrigin {
+  std::string file;
+  std::optional<std::string> bound;
+  UtcTime collected;
+};
+
+/// The host name the collector gives an input: the file name without its
+/// extension (and a ".error" before it) unless that is a default report
+/// name, else host; invalid UTF-8 bytes of a file name are written \xNN.
+std::optional<std::string> collector_name(const std::string& file, const std::optional<std::string>& host);
+
+/// The runs of one input's documents: one document is the bound host's (or
+/// names its own host), several (a combined output) each name their own; a
+/// document without results is a host not audited.
+Result<std::vector<HostRun>, InputError> bind_runs(std::vector<InputDoc> docs, const InputOrigin& origin);
+
+/// Reads and parses every input; stops at the first bad one unless
+/// keep_going, which makes a bad input's host a "bad_document" row.
 ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::optional<std::string>& host,
                         bool keep_going);
 
-/// One run per host, sorted by name: the newest time wins (the later input
-/// on a tie); the others are named in dropped.
+/// One run per host, sorted by name: the newest collector time wins; runs
+/// sharing the newest time are a conflict, shown as not audited.
 RunSet choose_newest(std::vector<HostRun> runs);
 
 }  // namespace corvane::report

@@ -22,8 +22,10 @@ ordered_json hosts(const Fleet& fleet) {
   for (const auto& row : fleet.hosts) {
     ordered_json h;
     h["name"] = row.name;
+    h["origin_host"] = row.source.origin_host ? ordered_json(*row.source.origin_host) : ordered_json(nullptr);
     h["file"] = row.source.file;
-    h["time"] = format_rfc3339(row.source.time, "Z");
+    h["time"] = row.source.time ? ordered_json(format_rfc3339(*row.source.time, "Z")) : ordered_json(nullptr);
+    h["collected"] = format_rfc3339(row.source.collected, "Z");
     h["version"] = row.source.version ? ordered_json(*row.source.version) : ordered_json(nullptr);
     h["not_audited"] = row.error ? ordered_json{{"stage", row.error->stage}, {"reason", row.error->reason}}
                                  : ordered_json(nullptr);
@@ -46,10 +48,16 @@ ordered_json hosts(const Fleet& fleet) {
 
 ordered_json matrix(const Fleet& fleet) {
   ordered_json out = ordered_json::object();
+  // Host names are unique and sorted; appending to the object's vector skips
+  // the key search that makes inserting into an ordered object quadratic.
+  auto& members = static_cast<std::vector<std::pair<const std::string, ordered_json>>&>(
+      out.get_ref<ordered_json::object_t&>());
+  members.reserve(fleet.hosts.size());
   for (const auto& row : fleet.hosts) {
-    ordered_json cells = ordered_json::array();
-    for (const auto& cell : row.cells) cells.push_back(cell ? ordered_json(status_text(cell->result.status)) : nullptr);
-    out[row.name] = std::move(cells);
+    ordered_json cells = ordered_json::object();
+    for (std::size_t c = 0; c < row.cells.size(); ++c)
+      if (row.cells[c]) cells[fleet.checks[c]] = status_text(row.cells[c]->result.status);
+    members.emplace_back(row.name, std::move(cells));
   }
   return out;
 }
@@ -107,6 +115,7 @@ ordered_json waivers(const Fleet& fleet) {
                                {"hosts", w.waiver.hosts},
                                {"reason", w.waiver.reason},
                                {"expires", w.waiver.expires},
+                               {"status", w.waiver.status ? ordered_json(status_text(*w.waiver.status)) : ordered_json(nullptr)},
                                {"line", w.waiver.line},
                                {"state", w.expired ? "expired" : w.unused() ? "unused" : "applied"},
                                {"matches", w.matches}});
@@ -119,7 +128,10 @@ Result<std::string> render_fleet_json(const Fleet& fleet) {
   const Summary& s = fleet.summary;
   ordered_json dropped = ordered_json::array();
   for (const auto& d : fleet.dropped)
-    dropped.push_back(ordered_json{{"host", d.host}, {"file", d.file}, {"kept_file", d.kept_file}});
+    dropped.push_back(ordered_json{{"host", d.host},
+                                   {"file", d.file},
+                                   {"kept_file", d.conflict ? ordered_json(nullptr) : ordered_json(d.kept_file)},
+                                   {"why", d.conflict ? "conflict" : "older"}});
   ordered_json doc;
   doc["generated"] = format_rfc3339(fleet.generated, "Z");
   doc["checks"] = fleet.checks;
@@ -134,7 +146,7 @@ Result<std::string> render_fleet_json(const Fleet& fleet) {
                                 {"pass", s.pass},       {"fail", s.fail},               {"warn", s.warn},
                                 {"waived", s.waived},   {"drifting", s.drifting}};
   try {
-    return doc.dump(2) + "\n";
+    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   } catch (const nlohmann::json::exception& e) {
     return Error{fmt::format("failed to serialise the fleet view: {}", e.what())};
   }

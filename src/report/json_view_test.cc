@@ -21,8 +21,9 @@ TEST(JsonView, WholeFleetAsOneDocument) {
                                             "matrix", "summary", "waivers"}));
   EXPECT_EQ(doc["generated"], "2025-01-31T09:16:40Z");
   EXPECT_EQ(doc["checks"], (nlohmann::json{"disk-io-scheduler", "hba-firmware", "samba-version"}));
-  EXPECT_EQ(doc["matrix"]["stor1"], (nlohmann::json{"PASS", "FAIL", "PASS"}));
-  EXPECT_EQ(doc["matrix"]["stor4"], (nlohmann::json{nullptr, nullptr, nullptr}));
+  EXPECT_EQ(doc["matrix"]["stor1"]["hba-firmware"], "FAIL") << "cells by host and check id";
+  EXPECT_EQ(doc["matrix"]["stor1"], (nlohmann::json{{"disk-io-scheduler", "PASS"}, {"hba-firmware", "FAIL"}, {"samba-version", "PASS"}}));
+  EXPECT_EQ(doc["matrix"]["stor4"], nlohmann::json::object()) << "a host not audited has no cells";
   const auto& stor1 = doc["hosts"][0];
   EXPECT_EQ(stor1["name"], "stor1");
   EXPECT_EQ(stor1["version"], "2.1.1-modified (git:7f97590)");

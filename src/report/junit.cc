@@ -104,9 +104,10 @@ Result<std::string> render_junit(const Fleet& fleet, FailOn level) {
     for (const auto& cell : row.cells)
       if (cell) cases += testcase(fleet, row, *cell, level, n);
     suites += fmt::format(
-        "  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\" skipped=\"{}\" timestamp=\"{}\">\n{}"
+        "  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\" skipped=\"{}\"{}>\n{}"
         "  </testsuite>\n",
-        xml_escape(row.name), n.tests, n.failures, n.errors, n.skipped, format_rfc3339(row.source.time, ""), cases);
+        xml_escape(row.name), n.tests, n.failures, n.errors, n.skipped,
+        row.source.time ? fmt::format(" timestamp=\"{}\"", format_rfc3339(*row.source.time, "")) : std::string(), cases);
     total.tests += n.tests;
     total.failures += n.failures;
     total.errors += n.errors;

@@ -28,7 +28,7 @@ TEST(Junit, OneSuitePerHostOneCasePerCheck) {
   CheckResult fail = result("hba-firmware", Status::FAIL, "fw 15");
   RunSet runs = choose_newest({run("n1", {result("swap-off", Status::PASS), warn, fail}, 1738314902),
                                run("n2", {fail}, 1738314902)});
-  HostRun down{"n3", RunSource{"n3.error.json", {}, std::nullopt}, {}, NodeError{"timeout", "no answer in 300 s"}};
+  HostRun down{"n3", RunSource{"n3.error.json", {}, std::nullopt, {}, std::nullopt}, {}, NodeError{"timeout", "no answer in 300 s"}};
   runs.runs.push_back(down);
   Fleet fleet = build_fleet(runs, std::nullopt, {testing::waiver("hba-firmware", "n2", "booked", 1738400000)},
                             UtcTime{1738315000, 0});
@@ -56,7 +56,7 @@ TEST(Junit, OneSuitePerHostOneCasePerCheck) {
             "      <system-out>fw 15&#10;Suggestion: fix it</system-out>\n"
             "    </testcase>\n"
             "  </testsuite>\n"
-            "  <testsuite name=\"n3\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\" timestamp=\"1970-01-01T00:00:00\">\n"
+            "  <testsuite name=\"n3\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\">\n"
             "    <testcase classname=\"n3\" name=\"audit\">\n"
             "      <error message=\"not audited: no answer in 300 s\" type=\"timeout\"/>\n"
             "    </testcase>\n"

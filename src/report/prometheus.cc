@@ -58,7 +58,8 @@ Result<std::string> render_prometheus(const Fleet& fleet) {
   for (const auto& row : fleet.hosts) {
     if (row.error) continue;
     out += fmt::format("corvane_audit_last_run_timestamp_seconds{{host=\"{}\"}} {}.{:09}\n", label_escape(row.name),
-                       row.source.time.seconds, row.source.time.nanos);
+                       row.source.time.value_or(row.source.collected).seconds,
+                       row.source.time.value_or(row.source.collected).nanos);
   }
   out += family("corvane_audit_build_info", "Version of corvane-audit that produced the runs; always 1.");
   std::set<std::string> versions;

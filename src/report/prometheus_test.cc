@@ -18,9 +18,9 @@ TEST(Prometheus, LabelEscape) {
 TEST(Prometheus, StateSetCountsTimesAndBuild) {
   RunSet runs = choose_newest({run("n1", {result("swap-off", Status::PASS), result("hba-firmware", Status::FAIL)}, 1738314902),
                                run("we\"ird", {result("swap-off", Status::WARN)}, 1738314903)});
-  runs.runs[0].source.time.nanos = 123000000;
+  runs.runs[0].source.time->nanos = 123000000;
   runs.runs[0].source.version = "2.1.1-modified (git:7f97590)";
-  runs.runs.push_back(HostRun{"n3", RunSource{"n3.error.json", {}, std::nullopt}, {}, NodeError{"failed", "x"}});
+  runs.runs.push_back(HostRun{"n3", RunSource{"n3.error.json", {}, std::nullopt, {}, std::nullopt}, {}, NodeError{"failed", "x"}});
   auto text = render_prometheus(build_fleet(runs, std::nullopt, {}, UtcTime{}));
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text,

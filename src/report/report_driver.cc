@@ -26,9 +26,12 @@ void print(std::FILE* stream, const std::string& text) {
 }
 
 Result<std::vector<Waiver>, std::string> load_waivers(const std::string& path) {
-  auto text = platform().read_file(path);
-  if (!text) return describe(path, InputError{text.error().message(), std::nullopt, std::nullopt});
-  auto parsed = parse_waivers(*text);
+  auto text = platform().read_input(path, kMaxWaiverBytes);
+  if (!text)
+    return describe(path, InputError{text.error().kind == IoError::Kind::TooLarge ? "larger than 1 MiB"
+                                                                                   : text.error().message(),
+                                     std::nullopt, std::nullopt});
+  auto parsed = parse_waivers(text->bytes);
   if (!parsed) return describe(path, parsed.error());
   return std::move(*parsed);
 }
@@ -67,26 +70,34 @@ int run_report(int argc, char** argv) {
   };
 
   std::vector<Waiver> waivers;
+  bool waivers_failed = false;
   if (cli.waivers) {
     auto loaded = load_waivers(*cli.waivers);
-    if (loaded)
+    if (loaded) {
       waivers = std::move(*loaded);
-    else
+    } else {
       errors.push_back(loaded.error());
+      waivers_failed = true;
+    }
     if (!errors.empty() && !cli.keep_going) return stop();
   }
   ReadOutcome current = read_inputs(cli.paths, cli.host, cli.keep_going);
   errors.insert(errors.end(), current.errors.begin(), current.errors.end());
   if (!errors.empty() && !cli.keep_going) return stop();
+  std::size_t unshown = current.unbound;
   std::optional<RunSet> old;
   if (!cli.diff.empty()) {
     ReadOutcome before = read_inputs(cli.diff, cli.host, cli.keep_going);
     errors.insert(errors.end(), before.errors.begin(), before.errors.end());
     if (!errors.empty() && !cli.keep_going) return stop();
+    unshown += before.unbound;
     old = std::move(before.set);
   }
+  // With --keep-going a bad input is a row of its host; only inputs that
+  // name no host are missing from the view, and they still fail the run.
+  const bool complete = unshown == 0 && (cli.waivers ? !waivers_failed : true);
 
-  Fleet fleet = build_fleet(current.set, old, waivers, platform().now());
+  Fleet fleet = build_fleet(std::move(current.set), old, waivers, platform().now());
   if (cli.json) {
     auto doc = render_fleet_json(fleet);
     if (!doc) {
@@ -99,8 +110,8 @@ int run_report(int argc, char** argv) {
     const Fleet shown = platform().stdout_is_terminal() ? terminal_safe_fleet(fleet) : fleet;
     print(stdout, render_terminal(shown, terminal_width(), colour_enabled()));
   }
-  // Output files only when the whole run succeeded.
-  if (errors.empty()) {
+  // Output files only when every input is in the view.
+  if (complete) {
     if (auto written = write_outputs(requested_outputs(cli), fleet); !written) {
       errors.push_back(written.error().message);
       return stop();
@@ -109,7 +120,8 @@ int run_report(int argc, char** argv) {
   bool gate = gate_fails(fleet, cli.fail_on);
   if (!errors.empty()) {
     int status = stop();
-    return gate ? 1 : status;
+    if (gate) return 1;
+    return complete ? 0 : status;
   }
   return gate ? 1 : 0;
 }

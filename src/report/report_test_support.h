@@ -21,14 +21,14 @@ inline CheckResult result(const std::string& id, Status status, const std::strin
 /// A run of host read from file at the given second.
 inline HostRun run(const std::string& host, std::vector<CheckResult> results, std::int64_t at = 100,
                    const std::string& file = "") {
-  return HostRun{host, RunSource{file.empty() ? host + ".json" : file, UtcTime{at, 0}, std::nullopt},
+  return HostRun{host, RunSource{file.empty() ? host + ".json" : file, UtcTime{at, 0}, std::nullopt, UtcTime{at, 0}, std::nullopt},
                  std::move(results), std::nullopt};
 }
 
 /// A waiver valid through the given day.
 inline Waiver waiver(const std::string& check, const std::string& hosts, const std::string& reason,
                      std::int64_t expires_at, std::size_t line = 1) {
-  return Waiver{check, hosts, reason, "2025-06-30", expires_at, line};
+  return Waiver{check, hosts, reason, "2025-06-30", expires_at, line, std::nullopt};
 }
 
 }  // namespace corvane::report::testing
@@ -48,7 +48,7 @@ inline Fleet sample_fleet() {
                                     result("samba-version", Status::PASS, samba)};
   };
   std::string fw16 = "Controller /c0 firmware: 16.00.01.00";
-  HostRun down{"stor4", RunSource{"stor4.error.json", {}, std::nullopt}, {}, NodeError{"unreachable", "No route to host"}};
+  HostRun down{"stor4", RunSource{"stor4.error.json", {}, std::nullopt, UtcTime{1738314905, 0}, std::nullopt}, {}, NodeError{"unreachable", "No route to host"}};
   RunSet now = choose_newest({
       run("stor1", three(Status::FAIL, "Controller /c0 firmware: 15.00.00.00", Status::PASS, "samba 4.17.12+cvn1"), 1738314902),
       run("stor1", three(Status::PASS, fw16, Status::PASS, "samba 4.17.12+cvn1"), 1738300000, "old/stor1.json"),

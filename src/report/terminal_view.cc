@@ -135,7 +135,8 @@ std::string dropped(const Fleet& fleet) {
   if (fleet.dropped.empty()) return "";
   std::string out = "\nDropped runs:\n";
   for (const auto& d : fleet.dropped)
-    out += fmt::format("  {}: dropped {} (the newer run in {} is shown)\n", d.host, d.file, d.kept_file);
+    out += d.conflict ? fmt::format("  {}: dropped {} (conflicting documents: none is shown)\n", d.host, d.file)
+                      : fmt::format("  {}: dropped {} (the newer run in {} is shown)\n", d.host, d.file, d.kept_file);
   return out;
 }
 

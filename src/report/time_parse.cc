@@ -1,5 +1,7 @@
 #include "report/time_parse.h"
 
+#include <fmt/format.h>
+
 namespace corvane::report {
 namespace {
 
@@ -35,7 +37,7 @@ std::optional<std::int64_t> date_at(std::string_view text) {
   unsigned y, m, d;
   if (!digits(text, 0, 4, y) || text[4] != '-' || !digits(text, 5, 2, m) || text[7] != '-' || !digits(text, 8, 2, d))
     return std::nullopt;
-  if (m < 1 || m > 12 || d < 1 || d > month_days(y, m)) return std::nullopt;
+  if (y < 1970 || m < 1 || m > 12 || d < 1 || d > month_days(y, m)) return std::nullopt;
   return days_from_civil(y, m, d) * 86400;
 }
 
@@ -65,7 +67,28 @@ std::optional<UtcTime> parse_utc_time(std::string_view text) {
   }
   std::string_view zone = text.substr(pos);
   if (zone != "Z" && zone != "+00:00") return std::nullopt;
+  // A leap second stays in its minute: the last instant before the next one.
+  if (s == 60) return UtcTime{*day + h * 3600 + mi * 60 + 59, 999'999'999};
   return UtcTime{*day + h * 3600 + mi * 60 + s, nanos};
+}
+
+std::optional<UtcTime> parse_run_name(std::string_view name) {
+  if (auto t = parse_utc_time(name)) return t;
+  // The basic form "YYYYMMDDTHHMMSS[.fff]Z" as a run directory's name.
+  if (name.size() < 16 || name[8] != 'T') return std::nullopt;
+  std::string extended = fmt::format("{}-{}-{}T{}:{}:{}", name.substr(0, 4), name.substr(4, 2), name.substr(6, 2),
+                                     name.substr(9, 2), name.substr(11, 2), name.substr(13));
+  for (char c : name.substr(0, 8))
+    if (c < '0' || c > '9') return std::nullopt;
+  return parse_utc_time(extended);
+}
+
+std::string epoch_seconds_text(const UtcTime& t) {
+  // seconds and nanos count forward from the epoch, so the decimal form is
+  // exact for instants before it as well.
+  if (t.seconds >= 0) return fmt::format("{}.{:09}", t.seconds, t.nanos);
+  if (t.nanos == 0) return fmt::format("{}.000000000", t.seconds);
+  return fmt::format("-{}.{:09}", -(t.seconds + 1), 1'000'000'000u - t.nanos);
 }
 
 }  // namespace corvane::report

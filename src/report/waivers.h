@@ -1,7 +1,9 @@
 #pragma once
 // The waiver file: a YAML list of entries with check, hosts (shell glob,
-// default "*"), reason and expires (YYYY-MM-DD, UTC; valid through that day).
+// default "*"), reason, expires (YYYY-MM-DD, UTC; valid through that day)
+// and optionally status (FAIL or WARN: the worst status it waives).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,10 +13,14 @@
 
 namespace corvane::report {
 
+/// The largest waiver file read, in bytes.
+inline constexpr std::size_t kMaxWaiverBytes = 1u << 20;
+
 /// Parses the waiver file's text: a list, or a map whose "waivers" is the list.
 Result<std::vector<Waiver>, InputError> parse_waivers(std::string_view text);
 
-/// True when the waiver covers this check on this host (expiry not considered).
-bool waiver_covers(const Waiver& w, std::string_view check_id, const std::string& host);
+/// True when the waiver covers this check on this host at this status
+/// (expiry not considered).
+bool waiver_covers(const Waiver& w, std::string_view check_id, const std::string& host, Status status);
 
 }  // namespace corvane::report

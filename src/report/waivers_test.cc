@@ -48,7 +48,17 @@ TEST(Waivers, BadFiles) {
       {"- check: x\n  reason: r\n  expire: 2030-01-01\n", "w.yaml: line 3 (byte 25): unknown waiver key 'expire'"},
       {"- check: [a, b]\n  reason: r\n  expires: 2030-01-01\n", "w.yaml: line 1 (byte 9): waiver \"check\" is not a text"},
       {"check: x\n", "w.yaml: line 1 (byte 0): expected a list of waivers"},
-      {"- just a text\n", "w.yaml: line 1 (byte 2): waiver is not a map of check, hosts, reason, expires"},
+      {"- just a text\n", "w.yaml: line 1 (byte 2): waiver is not a map of check, hosts, reason, expires, status"},
+      {"- check: x\n  hosts: ''\n  reason: r\n  expires: 2030-01-01\n",
+       "w.yaml: line 2 (byte 20): waiver with an empty \"hosts\" pattern"},
+      {"- check: x\n  reason: r\n  reason: s\n  expires: 2030-01-01\n",
+       "w.yaml: line 3 (byte 25): waiver key 'reason' given twice"},
+      {"- check: x\n  reason: r\n  status: PASS\n  expires: 2030-01-01\n",
+       "w.yaml: line 3 (byte 33): waiver \"status\" is FAIL or WARN, not 'PASS'"},
+      {"- check: x\n  reason: &r long text\n  expires: 2030-01-01\n- check: y\n  reason: *r\n  expires: 2030-01-01\n",
+       "w.yaml: line 5 (byte 77): aliases are not allowed in a waiver file"},
+      {"- check: x\n  reason: r\xff\n  expires: 2030-01-01\n", "w.yaml: line 2 (byte 22): not valid UTF-8"},
+      {std::string(kMaxWaiverBytes + 1, '#'), "w.yaml: larger than 1 MiB"},
       {"- check: x\n  reason: [unclosed\n", "w.yaml: line 3 (byte 31): end of sequence flow not found"},
   };
   for (const auto& c : cases) {
@@ -60,12 +70,21 @@ TEST(Waivers, BadFiles) {
 }
 
 TEST(Waivers, HostsAreShellGlobs) {
-  Waiver w{"hba-firmware", "stor[12].*", "r", "2030-01-01", 0, 1};
-  EXPECT_TRUE(waiver_covers(w, "hba-firmware", "stor1.lab"));
-  EXPECT_FALSE(waiver_covers(w, "hba-firmware", "stor3.lab"));
-  EXPECT_FALSE(waiver_covers(w, "swap-off", "stor1.lab"));
-  Waiver any{"hba-firmware", "*", "r", "2030-01-01", 0, 1};
-  EXPECT_TRUE(waiver_covers(any, "hba-firmware", "anything"));
+  Waiver w{"hba-firmware", "stor[12].*", "r", "2030-01-01", 0, 1, std::nullopt};
+  EXPECT_TRUE(waiver_covers(w, "hba-firmware", "stor1.lab", Status::FAIL));
+  EXPECT_FALSE(waiver_covers(w, "hba-firmware", "stor3.lab", Status::FAIL));
+  EXPECT_FALSE(waiver_covers(w, "swap-off", "stor1.lab", Status::FAIL));
+  Waiver any{"hba-firmware", "*", "r", "2030-01-01", 0, 1, std::nullopt};
+  EXPECT_TRUE(waiver_covers(any, "hba-firmware", "anything", Status::WARN));
+}
+
+TEST(Waivers, AStatusBoundsWhatIsWaived) {
+  auto got = parse_waivers("- {check: disk-io-scheduler, reason: r, expires: 2030-01-01, status: WARN}\n");
+  ASSERT_TRUE(got.ok()) << describe("w.yaml", got.error());
+  const Waiver& w = got->front();
+  EXPECT_EQ(w.status, Status::WARN);
+  EXPECT_TRUE(waiver_covers(w, "disk-io-scheduler", "n1", Status::WARN));
+  EXPECT_FALSE(waiver_covers(w, "disk-io-scheduler", "n1", Status::FAIL)) << "a WARN turned FAIL shows again";
 }
 
 }  // namespace
