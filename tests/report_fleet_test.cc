@@ -213,6 +213,7 @@ TEST_F(ReportFleetTest, BadInputLeavesOutputFilesAlone) {
     int status;
     std::vector<std::string> errors;
     bool view;
+    bool written = false;  // every input is in the view, so the outputs are written
   } cases[] = {
       {{bad, "--junit", junit}, 2,
        {"Error: " + bad + "/audit-20250131-091502.tsv: 'audit-20250131-091502' is a default report name, not a host "
@@ -220,15 +221,16 @@ TEST_F(ReportFleetTest, BadInputLeavesOutputFilesAlone) {
        false},
       {{bad, "--junit", junit, "--keep-going"}, 2,
        {"Error: " + bad + "/audit-20250131-091502.tsv: 'audit-20250131-091502' is a default report name",
-        "Error: " + bad + "/zz-bytes.json: stream did not contain valid UTF-8\n",
+        "Error: " + bad + "/zz-bytes.json: line 1 (byte 13): not valid UTF-8\n",
         "Error: " + bad + "/zz-notes.txt: line 1 (byte 0): not an audit report, JSON document or node error record\n"},
        true},
-      {{bad, "--junit", junit, "--keep-going", "--fail-on", "fail", "--host", "stor2"}, 1,
-       {"Error: " + bad + "/zz-notes.txt: line 1 (byte 0)"}, true},
       {{runs_, "--junit", junit, "--waivers", out_ + "/missing.yaml"}, 2,
        {"Error: " + out_ + "/missing.yaml: No such file or directory (os error 2)\n"}, false},
       {{runs_ + "/nothing-here", "--junit", junit}, 2,
        {"Error: " + runs_ + "/nothing-here: No such file or directory (os error 2)\n"}, false},
+      // Each bad input is its host's row: the report is made, the gate fails on them.
+      {{bad, "--junit", junit, "--keep-going", "--fail-on", "fail", "--host", "stor2"}, 1,
+       {"Error: " + bad + "/zz-notes.txt: line 1 (byte 0)"}, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -239,7 +241,12 @@ TEST_F(ReportFleetTest, BadInputLeavesOutputFilesAlone) {
       EXPECT_THAT(r.out, HasSubstr("FLEET SUMMARY"));
     else
       EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_whole(junit), "previous run\n");
+    if (c.written) {
+      EXPECT_THAT(read_whole(junit), HasSubstr("<testsuite name=\"zz-notes\" tests=\"1\" failures=\"0\" errors=\"1\""));
+      EXPECT_THAT(r.out, HasSubstr("zz-bytes"));
+    } else {
+      EXPECT_EQ(read_whole(junit), "previous run\n");
+    }
   }
   ProgramRun fine = report({bad + "/stor1.tsv", "--junit", junit});
   EXPECT_EQ(fine.status, 0) << fine.err;

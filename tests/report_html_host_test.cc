@@ -166,9 +166,11 @@ TEST_F(ReportHtmlHostTest, HostileFleetStaysText) {
   EXPECT_EQ(p["fail_background"], "rgb(255, 209, 207)");
   // Host names, reasons and outputs read as the very text the hosts gave.
   EXPECT_TRUE(p["matrix"].contains("<img src=x onerror=window.pwned=1>"));
-  EXPECT_EQ(p["matrix"][script]["cells"], nlohmann::json({"not audited (failed): " + style + img}));
+  // The record is its file's host; the name it gives itself shows as text.
+  EXPECT_EQ(p["matrix"]["down"]["cells"], nlohmann::json({"not audited (failed): " + style + img}));
   std::string text = p["body_text"];
-  for (const std::string& s : {std::string("15.00.00.00<img src=x onerror=window.pwned=2>"), "network-latency" + style, "4.18.6-101.cvn.el9" + script})
+  for (const std::string& s : {std::string("15.00.00.00<img src=x onerror=window.pwned=2>"), "network-latency" + style,
+                               "4.18.6-101.cvn.el9" + script, "its document names it " + script})
     EXPECT_THAT(text, HasSubstr(s));
 }
 

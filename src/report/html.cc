@@ -354,10 +354,11 @@ void results_section(std::string& out, const Fleet& fleet) {
   out += "<section id=\"results\"><h2>Results per host</h2>\n";
   for (std::size_t h = 0; h < fleet.hosts.size(); ++h) {
     const HostRow& row = fleet.hosts[h];
-    out += fmt::format("<section id=\"h{}\"><h3>{}</h3><p class=\"note\">Read from {}, run of {}{}. <a class=\"back\" "
+    out += fmt::format("<section id=\"h{}\"><h3>{}</h3><p class=\"note\">Read from {}, run of {}{}{}. <a class=\"back\" "
                        "href=\"#m{}\">Back to the matrix</a></p>\n",
-                       h, html_escape(row.name), html_escape(row.source.file), row.source.time ? time_text(*row.source.time) : std::string("–"),
-                       row.source.version ? ", version " + html_escape(*row.source.version) : std::string(), h);
+                       h, html_escape(row.name), html_escape(row.source.file), row.source.time ? time_text(*row.source.time) : std::string("\u2013"),
+                       row.source.version ? ", version " + html_escape(*row.source.version) : std::string(),
+                       row.source.origin_host ? "; its document names it " + html_escape(*row.source.origin_host) : std::string(), h);
     if (row.error) {
       out += fmt::format("<p class=\"N\">Not audited ({}): {}</p></section>\n", html_escape(row.error->stage),
                          html_escape(row.error->reason));

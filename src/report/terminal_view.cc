@@ -20,9 +20,20 @@ std::string indented(std::string_view text, std::string_view prefix) {
   return out;
 }
 
+// The matrix pads host names up to this many bytes; a longer name is cut
+// there (the findings name it whole), so one name cannot widen every row.
+constexpr std::size_t kHostColumn = 40;
+
+std::string column_name(const std::string& name) {
+  if (name.size() <= kHostColumn) return name;
+  std::size_t keep = kHostColumn - 3;
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, keep) + "\u2026";
+}
+
 std::string matrix(const Fleet& fleet, std::size_t width, bool colour) {
   std::size_t host_width = 4;
-  for (const auto& row : fleet.hosts) host_width = std::max(host_width, row.name.size());
+  for (const auto& row : fleet.hosts) host_width = std::max(host_width, std::min(row.name.size(), kHostColumn));
   auto total = [&](const std::vector<std::string>& labels) {
     std::size_t w = host_width;
     for (const auto& l : labels) w += 2 + std::max<std::size_t>(l.size(), 5);
@@ -37,7 +48,7 @@ std::string matrix(const Fleet& fleet, std::size_t width, bool colour) {
   out += "\n";
   bool any_waived = false;
   for (const auto& row : fleet.hosts) {
-    out += fmt::format("{:<{}}", row.name, host_width);
+    out += fmt::format("{:<{}}", column_name(row.name), host_width);
     if (row.error) {
       out += fmt::format("  not audited ({}): {}\n", row.error->stage, row.error->reason);
       continue;
@@ -131,6 +142,13 @@ std::string waivers(const Fleet& fleet) {
   return out.empty() ? out : "\nWaivers:\n" + out;
 }
 
+std::string named_otherwise(const Fleet& fleet) {
+  std::string out;
+  for (const auto& row : fleet.hosts)
+    if (row.source.origin_host) out += fmt::format("  {}: its document names it {}\n", row.name, *row.source.origin_host);
+  return out.empty() ? out : "\nHosts whose documents name them otherwise:\n" + out;
+}
+
 std::string dropped(const Fleet& fleet) {
   if (fleet.dropped.empty()) return "";
   std::string out = "\nDropped runs:\n";
@@ -182,6 +200,7 @@ Fleet terminal_safe_fleet(Fleet fleet) {
   for (auto& row : fleet.hosts) {
     safe(row.name);
     safe(row.source.file);
+    if (row.source.origin_host) safe(*row.source.origin_host);
     if (row.error) {
       safe(row.error->stage);
       safe(row.error->reason);
@@ -222,7 +241,7 @@ Fleet terminal_safe_fleet(Fleet fleet) {
 }
 
 std::string render_terminal(const Fleet& fleet, std::size_t width, bool colour) {
-  return matrix(fleet, width, colour) + dropped(fleet) + findings(fleet, colour) + drift(fleet) + diff(fleet) +
+  return matrix(fleet, width, colour) + named_otherwise(fleet) + dropped(fleet) + findings(fleet, colour) + drift(fleet) + diff(fleet) +
          waivers(fleet) + summary(fleet, colour);
 }
 
