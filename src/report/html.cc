@@ -7,6 +7,7 @@
 #include <array>
 #include <set>
 
+#include "text.h"
 #include "utc_time.h"
 
 namespace corvane::report {
@@ -399,11 +400,11 @@ std::string base64(const unsigned char* data, std::size_t size) {
 }  // namespace
 
 std::string html_escape(std::string_view text) {
+  std::string visible = escape_visible(text, VisibleEscapes{true, true});
   std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
+  out.reserve(visible.size());
+  for (char ch : visible) {
+    switch (ch) {
       case '&':
         out += "&amp;";
         break;
@@ -420,10 +421,7 @@ std::string html_escape(std::string_view text) {
         out += "&#39;";
         break;
       default:
-        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
-          out += fmt::format("\\x{:02X}", c);
-        else
-          out += ch;
+        out += ch;
     }
   }
   return out;

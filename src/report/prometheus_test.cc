@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "report/report_test_support.h"
+#include "text.h"
 
 namespace corvane::report {
 namespace {
@@ -13,6 +14,49 @@ using testing::run;
 TEST(Prometheus, LabelEscape) {
   EXPECT_EQ(label_escape("plain-host.lab"), "plain-host.lab");
   EXPECT_EQ(label_escape("a\\b\"c\nd\te"), "a\\\\b\\\"c\\nd\te");
+}
+
+// Label values are input text: whatever the bytes, valid UTF-8 that the
+// exposition format accepts, and two distinct texts never one series.
+TEST(Prometheus, LabelValuesFromAnyBytes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain-host.lab", "plain-host.lab"},
+      {"we\"ird\nname", "we\\\"ird\\nname"},
+      {"bad\xff\xfe", "bad\\\\xFF\\\\xFE"},
+      {"lit\\xFF", "lit\\\\\\\\xFF"},
+      {std::string("nul\0", 4), "nul\\\\x00"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(label_value(c.in), c.out) << c.in;
+    EXPECT_TRUE(is_valid_utf8(label_value(c.in))) << c.in;
+  }
+  EXPECT_NE(label_value("bad\xff"), label_value("bad\\xFF"));
+}
+
+TEST(Prometheus, SecondsAreExactOnBothSidesOfTheEpoch) {
+  struct Case {
+    UtcTime t;
+    const char* out;
+  } cases[] = {
+      {{1738314902, 123000000}, "1738314902.123000000"},
+      {{0, 0}, "0.000000000"},
+      {{-1, 0}, "-1.000000000"},
+      {{-1, 500000000}, "-0.500000000"},
+      {{-2, 300000000}, "-1.700000000"},
+      {{-1, 1}, "-0.999999999"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(seconds_value(c.t), c.out) << c.t.seconds << " " << c.t.nanos;
+}
+
+TEST(Prometheus, OneHostWithInvalidBytesKeepsTheFileValid) {
+  RunSet runs = choose_newest({run("n\xff" "1", {result("swap-off", Status::PASS)}, 1738314902)});
+  auto text = render_prometheus(build_fleet(runs, std::nullopt, {}, UtcTime{}));
+  ASSERT_TRUE(text.ok());
+  EXPECT_TRUE(is_valid_utf8(*text));
+  EXPECT_NE(text->find("corvane_audit_checks{host=\"n\\\\xFF1\",status=\"PASS\"} 1\n"), std::string::npos) << *text;
 }
 
 TEST(Prometheus, StateSetCountsTimesAndBuild) {
