@@ -15,9 +15,14 @@ Result<FileId> write_file(const std::string& path, std::string_view data, WriteM
   auto written = platform().write_file(path, data, mode, expected);
   if (written) return *written;
   const IoError& e = written.error();
-  // O_NOFOLLOW reports a symbolic link at the path as ELOOP.
+  // O_NOFOLLOW reports a symbolic link at the path as ELOOP; in a sticky
+  // world-writable directory the kernel may refuse one with EACCES instead.
   if (e.kind == IoError::Kind::Os && e.errnum == ELOOP)
     return Error{"refusing to write through the symbolic link " + path};
+  if (e.kind == IoError::Kind::Os && e.errnum == EACCES) {
+    if (auto meta = platform().lstat(path); meta && meta->is_symlink())
+      return Error{"refusing to write through the symbolic link " + path};
+  }
   if (e.kind == IoError::Kind::Replaced)
     return Error{"refusing to write to " + path + ": the file was replaced after it was created"};
   return Error{e.message()};

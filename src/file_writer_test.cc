@@ -52,6 +52,19 @@ TEST_F(FileWriterTest, RefusalsNameThePath) {
     EXPECT_EQ(written.error().message, "refusing to write through the symbolic link /work/r.tsv") << c.what;
   }
   EXPECT_EQ(fake_.content("/etc/shadow"), "root:x:\n");
+  // fs.protected_symlinks in a sticky directory: EACCES, yet the same refusal.
+  fake_.add_unwritable("/work/r.tsv", EACCES);
+  for (const auto& c : {Case{WriteMode::Replace, "replace, EACCES"}, Case{WriteMode::Append, "append, EACCES"}}) {
+    auto written = write_file("/work/r.tsv", "row\n", c.mode);
+    ASSERT_FALSE(written.ok()) << c.what;
+    EXPECT_EQ(written.error().message, "refusing to write through the symbolic link /work/r.tsv") << c.what;
+  }
+  // EACCES on a file that is no link stays the OS's message.
+  fake_.add_file("/work/ro.tsv", "");
+  fake_.add_unwritable("/work/ro.tsv", EACCES);
+  auto denied = write_file("/work/ro.tsv", "row\n", WriteMode::Replace);
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error().message, "Permission denied (os error 13)");
 
   auto first = write_file("/work/a.tsv", "header\n", WriteMode::Replace);
   ASSERT_TRUE(first.ok());

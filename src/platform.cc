@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "fd.h"
 #include "text.h"
@@ -52,6 +54,8 @@ std::string IoError::message() const {
 bool IoError::not_found() const { return kind == Kind::Os && errnum == ENOENT; }
 
 bool FileMeta::is_dir() const { return S_ISDIR(mode); }
+bool FileMeta::is_regular() const { return S_ISREG(mode); }
+bool FileMeta::is_symlink() const { return S_ISLNK(mode); }
 
 namespace {
 
@@ -336,6 +340,70 @@ Result<std::string, IoError> RealPlatform::current_dir() {
 bool RealPlatform::stdout_is_terminal() { return ::isatty(1) == 1; }
 
 bool RealPlatform::stderr_is_terminal() { return ::isatty(2) == 1; }
+
+Result<FileMeta, IoError> RealPlatform::lstat(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return IoError::os(errno);
+  return FileMeta{st.st_mode, static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<std::string, IoError> RealPlatform::write_temp_beside(const std::string& target, std::string_view data) {
+  auto slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // "." + base + ".tmp-" + 8 letters within NAME_MAX (255): the base is cut.
+  constexpr std::size_t kBaseMax = 255 - 1 - 5 - 8;
+  if (base.size() > kBaseMax) base.resize(kBaseMax);
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tmp = dir + "." + base + ".tmp-";
+    for (int i = 0; i < 8; ++i) tmp += kLetters[random() % (sizeof kLetters - 1)];
+    int fd;
+    do {
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return IoError::os(errno);
+    }
+    auto written = write_all(fd, data);
+    int err = 0;
+    if (!written)
+      err = written.error().errnum;
+    else if (::fsync(fd) != 0)
+      err = errno;
+    // After fsync the data is on disk; closing cannot lose it any more.
+    ::close(fd);
+    if (err != 0) {
+      ::unlink(tmp.c_str());
+      return IoError::os(err);
+    }
+    return tmp;
+  }
+  return IoError::os(EEXIST);
+}
+
+Result<Unit, IoError> RealPlatform::rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return IoError::os(errno);
+  return Unit{};
+}
+
+Result<Unit, IoError> RealPlatform::remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return IoError::os(errno);
+  return Unit{};
+}
+
+Result<Unit, IoError> RealPlatform::write_stdout(std::string_view data) { return write_all(STDOUT_FILENO, data); }
+
+Result<Unit, IoError> RealPlatform::write_stderr(std::string_view data) { return write_all(STDERR_FILENO, data); }
+
+std::optional<std::size_t> RealPlatform::terminal_columns() {
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return std::nullopt;
+}
 
 Platform& platform() {
   static RealPlatform real;

@@ -44,11 +44,15 @@ struct IoError {
 /// "<strerror text> (os error N)".
 std::string os_error_text(int err);
 
-/// File metadata, links followed.
+/// File metadata (links followed unless read with lstat).
 struct FileMeta {
   mode_t mode = 0;
   std::uint64_t size = 0;
   bool is_dir() const;
+  /// True for a regular file.
+  bool is_regular() const;
+  /// True for a symbolic link (only lstat sees one).
+  bool is_symlink() const;
 };
 
 /// How a started program ended, with what it printed.
@@ -140,6 +144,23 @@ class Platform {
   virtual bool stdout_is_terminal() = 0;
   /// Whether standard error is a terminal.
   virtual bool stderr_is_terminal() = 0;
+  /// Metadata of the path itself, a symbolic link not followed.
+  virtual Result<FileMeta, IoError> lstat(const std::string& path) = 0;
+  /// Creates a new file with an unused hidden name in the directory of
+  /// `target` (within NAME_MAX whatever the target's length), mode 0666 less
+  /// the umask, writes data whole and syncs it to disk; returns its path.
+  /// Nothing stays behind on error.
+  virtual Result<std::string, IoError> write_temp_beside(const std::string& target, std::string_view data) = 0;
+  /// Renames from to to, replacing what to names.
+  virtual Result<Unit, IoError> rename(const std::string& from, const std::string& to) = 0;
+  /// Removes a file (not a directory).
+  virtual Result<Unit, IoError> remove(const std::string& path) = 0;
+  /// Writes data whole to standard output; a failed or short write is an error.
+  virtual Result<Unit, IoError> write_stdout(std::string_view data) = 0;
+  /// Writes data whole to standard error.
+  virtual Result<Unit, IoError> write_stderr(std::string_view data) = 0;
+  /// The width of the terminal on standard output, when it is one that says.
+  virtual std::optional<std::size_t> terminal_columns() = 0;
 };
 
 /// The real host.
@@ -158,6 +179,13 @@ class RealPlatform : public Platform {
   Result<std::string, IoError> current_dir() override;
   bool stdout_is_terminal() override;
   bool stderr_is_terminal() override;
+  Result<FileMeta, IoError> lstat(const std::string& path) override;
+  Result<std::string, IoError> write_temp_beside(const std::string& target, std::string_view data) override;
+  Result<Unit, IoError> rename(const std::string& from, const std::string& to) override;
+  Result<Unit, IoError> remove(const std::string& path) override;
+  Result<Unit, IoError> write_stdout(std::string_view data) override;
+  Result<Unit, IoError> write_stderr(std::string_view data) override;
+  std::optional<std::size_t> terminal_columns() override;
 };
 
 /// The platform in use (the real one unless a test replaced it).

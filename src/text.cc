@@ -305,4 +305,41 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
+std::string escape_visible(std::string_view text, VisibleEscapes how) {
+  const char* hex = how.upper_hex ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](char kind, unsigned value, int digits) {
+    out += '\\';
+    out += kind;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 15];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    std::size_t len = decode_one(text, i, cp, bad);
+    if (len == 0) {
+      for (std::size_t k = 0; k < bad; ++k) escape('x', static_cast<unsigned char>(text[i + k]), 2);
+      i += bad;
+      continue;
+    }
+    bool before_lf = i + 1 < text.size() && text[i + 1] == '\n';
+    if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp < 0x20 && cp != '\n' && cp != '\t' && (cp != '\r' || (how.controls && !before_lf))) {
+      escape('x', static_cast<unsigned>(cp), 2);
+    } else if (cp == 0x7F && how.controls) {
+      escape('x', 0x7F, 2);
+    } else if (cp == 0xFFFE || cp == 0xFFFF ||
+               (how.controls && ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+                                 (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029))) {
+      escape('u', static_cast<unsigned>(cp), 4);
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace corvane

@@ -41,6 +41,23 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
 /// \u00NN, and bytes 0x80-0x9F outside any UTF-8 sequence as \xNN.
 std::string terminal_safe(std::string_view text);
 
+/// What `escape_visible` shows escaped beyond what it always does.
+struct VisibleEscapes {
+  bool upper_hex = false;  ///< \x1B rather than \x1b
+  /// Also DEL, C1 controls, a carriage return not followed by a line feed,
+  /// the bidirectional controls U+202A-U+202E and U+2066-U+2069, and
+  /// U+2028/U+2029: what a terminal or a page acts on or reorders by.
+  bool controls = true;
+};
+
+/// Text from an input in one visible, unambiguous form that is valid UTF-8
+/// whatever the bytes: the backslash as \\, invalid bytes as \xNN, C0
+/// controls other than tab, line feed and carriage return as \xNN, the
+/// noncharacters U+FFFE/U+FFFF as \uFFFE, and what `how` adds (C1 and the
+/// other code points as \uNNNN). Distinct texts stay distinct. The audit's
+/// own output uses `terminal_safe` instead.
+std::string escape_visible(std::string_view text, VisibleEscapes how = {});
+
 /// Lower-cases ASCII letters only.
 std::string to_lower_ascii(std::string_view text);
 

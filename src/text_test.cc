@@ -254,5 +254,52 @@ TEST(TextTerminalSafe, EscapesWhatATerminalWouldActOn) {
   for (const auto& c : cases) EXPECT_EQ(terminal_safe(c.in), c.out) << c.what;
 }
 
+// The report's policy: whatever the bytes, valid UTF-8 in which an escape
+// cannot be forged by writing it out literally.
+TEST(TextEscapeVisible, ShowsControlsBidiInvalidBytesAndTheBackslash) {
+  struct Case {
+    std::string in;
+    std::string out;
+    const char* what;
+  };
+  std::vector<Case> cases = {
+      {"plain text, tabs\tand\nlines\r\n", "plain text, tabs\tand\nlines\r\n", "unchanged"},
+      {"caf\xc3\xa9 \xe2\x86\xb3 \xc2\xa0", "caf\xc3\xa9 \xe2\x86\xb3 \xc2\xa0", "other UTF-8 unchanged"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07", "title sequence"},
+      {std::string("a\0b\x01\x1f\x7f", 6), "a\\x00b\\x01\\x1f\\x7f", "C0 and DEL"},
+      {"FAIL\rPASS end\r", "FAIL\\x0dPASS end\\x0d", "lone CR"},
+      {"\xc2\x9b" "2J \xc2\x85", "\\u009b2J \\u0085", "C1 as code points"},
+      {"\xe2\x80\xaa\xe2\x80\xae" "abc\xe2\x81\xa6\xe2\x81\xa9", "\\u202a\\u202eabc\\u2066\\u2069", "bidi controls"},
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029", "line and paragraph separators"},
+      {"\xe2\x80\xad\xe2\x81\xa5", "\\u202d\xe2\x81\xa5", "U+2065 is no bidi control"},
+      {"\xef\xbf\xbe\xef\xbf\xbf", "\\ufffe\\uffff", "noncharacters"},
+      {"\x9b" "2J \xff", "\\x9b" "2J \\xff", "invalid bytes, C1 or not"},
+      {"\xe2\x82z \xf0\x9f\x98", "\\xe2\\x82z \\xf0\\x9f\\x98", "each byte of a cut sequence"},
+      {"C:\\temp", "C:\\\\temp", "backslash"},
+      {"\\x1b", "\\\\x1b", "a written-out escape stays distinct from an escaped ESC"},
+      {"", "", "empty"},
+  };
+  for (const auto& c : cases) {
+    std::string out = escape_visible(c.in);
+    EXPECT_EQ(out, c.out) << c.what;
+    EXPECT_TRUE(is_valid_utf8(out)) << c.what;
+  }
+  // The escaped forms of an ESC and of its spelling differ.
+  EXPECT_NE(escape_visible("\x1b"), escape_visible("\\x1b"));
+}
+
+TEST(TextEscapeVisible, UpperHexAndWithoutTheControlsOfATerminal) {
+  VisibleEscapes markup{true, false};
+  EXPECT_EQ(escape_visible("esc\x1b del\x7f c1\xc2\x85 cr\r bidi\xe2\x80\xae", markup),
+            "esc\\x1B del\x7f c1\xc2\x85 cr\r bidi\xe2\x80\xae");
+  EXPECT_EQ(escape_visible("\xff\\ \xef\xbf\xbe", markup), "\\xFF\\\\ \\uFFFE");
+  EXPECT_EQ(escape_visible("\xe2\x80\xae\xc2\x9b\x7f", VisibleEscapes{true, true}), "\\u202E\\u009B\\x7F");
+}
+
+// The audit's own escaping is not the report's: its output stays as it was.
+TEST(TextEscapeVisible, TheAuditsTerminalSafeIsUnchanged) {
+  EXPECT_EQ(terminal_safe("C:\\temp \xff \xe2\x80\xae"), "C:\\temp \xff \xe2\x80\xae");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -95,6 +95,33 @@ void FakePlatform::set_mtime(const std::string& path, UtcTime t) { node(path).mt
 
 void FakePlatform::add_unwritable(const std::string& path, int err) { nodes_[path].write_error = err; }
 
+void FakePlatform::add_device(const std::string& path) {
+  Node& n = node(path);
+  n.kind = Node::Device;
+  n.mode = 020666;
+}
+
+void FakePlatform::fail_temp_beside(const std::string& target, int err) { temp_errors_[target] = err; }
+
+void FakePlatform::fail_rename_to(const std::string& target, int err) { rename_errors_[target] = err; }
+
+void FakePlatform::unlink_parent(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  auto it = nodes_.find(slash == 0 ? "/" : path.substr(0, slash));
+  if (it == nodes_.end()) return;
+  auto& entries = it->second.entries;
+  std::erase(entries, path.substr(slash + 1));
+}
+
+std::vector<std::string> FakePlatform::paths_below(const std::string& dir) const {
+  std::vector<std::string> out;
+  for (const auto& [path, n] : nodes_)
+    if (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/')
+      out.push_back(path);
+  return out;
+}
+
 std::string FakePlatform::content(const std::string& path) const {
   const Node* n = find(path);
   return n != nullptr && n->kind == Node::File ? n->content : "";
@@ -140,7 +167,7 @@ Result<std::string, IoError> FakePlatform::read_file(const std::string& path) {
   const Node& n = *found;
   if (n.stat_error != 0) return IoError::os(n.stat_error);
   if (n.kind == Node::Dir) return IoError::os(EISDIR);
-  if (n.kind == Node::Fifo) return IoError::not_regular();
+  if (n.kind == Node::Fifo || n.kind == Node::Device) return IoError::not_regular();
   if (n.read_error != 0) return IoError::os(n.read_error);
   if (!is_valid_utf8(n.content)) return IoError::invalid_utf8();
   return n.content;
@@ -203,6 +230,76 @@ Result<FileMeta, IoError> FakePlatform::stat(const std::string& path) {
   const Node* n = find(path);
   if (n == nullptr) return IoError::os(ENOENT);
   return FileMeta{n->mode, n->content.size()};
+}
+
+Result<FileMeta, IoError> FakePlatform::lstat(const std::string& path) {
+  stats.push_back(path);
+  if (real_writes) return RealPlatform().lstat(path);
+  auto it = nodes_.find(path);
+  if (it == nodes_.end()) return IoError::os(ENOENT);
+  if (it->second.stat_error != 0) return IoError::os(it->second.stat_error);
+  return FileMeta{it->second.mode, it->second.content.size()};
+}
+
+Result<std::string, IoError> FakePlatform::write_temp_beside(const std::string& target, std::string_view data) {
+  if (real_writes) {
+    auto made = RealPlatform().write_temp_beside(target, data);
+    if (made) temps_written.push_back(*made);
+    return made;
+  }
+  if (auto e = temp_errors_.find(target); e != temp_errors_.end()) return IoError::os(e->second);
+  auto slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (!dir.empty()) {
+    const Node* parent = find(dir.size() == 1 ? "/" : dir.substr(0, dir.size() - 1));
+    if (parent == nullptr) return IoError::os(ENOENT);
+    if (parent->kind != Node::Dir) return IoError::os(ENOTDIR);
+  }
+  std::string tmp = dir + "." + base.substr(0, 200) + ".tmp-" + std::to_string(next_temp_++);
+  Node& n = node(tmp);
+  n.kind = Node::File;
+  n.content.assign(data);
+  temps_written.push_back(tmp);
+  return tmp;
+}
+
+Result<Unit, IoError> FakePlatform::rename(const std::string& from, const std::string& to) {
+  renames.emplace_back(from, to);
+  if (real_writes) return RealPlatform().rename(from, to);
+  if (auto e = rename_errors_.find(to); e != rename_errors_.end()) return IoError::os(e->second);
+  auto it = nodes_.find(from);
+  if (it == nodes_.end()) return IoError::os(ENOENT);
+  if (auto old = nodes_.find(to); old != nodes_.end() && old->second.kind == Node::Dir) return IoError::os(EISDIR);
+  Node moved = it->second;
+  nodes_.erase(it);
+  unlink_parent(from);
+  link_parent(to);
+  nodes_[to] = std::move(moved);
+  return Unit{};
+}
+
+Result<Unit, IoError> FakePlatform::remove(const std::string& path) {
+  removed.push_back(path);
+  if (real_writes) return RealPlatform().remove(path);
+  auto it = nodes_.find(path);
+  if (it == nodes_.end()) return IoError::os(ENOENT);
+  if (it->second.kind == Node::Dir) return IoError::os(EISDIR);
+  nodes_.erase(it);
+  unlink_parent(path);
+  return Unit{};
+}
+
+Result<Unit, IoError> FakePlatform::write_stdout(std::string_view data) {
+  if (stdout_error != 0) return IoError::os(stdout_error);
+  stdout_text.append(data);
+  return Unit{};
+}
+
+Result<Unit, IoError> FakePlatform::write_stderr(std::string_view data) {
+  if (stderr_error != 0) return IoError::os(stderr_error);
+  stderr_text.append(data);
+  return Unit{};
 }
 
 Result<std::vector<std::string>, IoError> FakePlatform::list_dir(const std::string& path) {

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,12 @@ class FakePlatform : public Platform {
   void set_mtime(const std::string& path, UtcTime t);
   /// A path whose writes fail with errno.
   void add_unwritable(const std::string& path, int err);
+  /// A character device (as /dev/null): metadata reads, a whole-file read is refused.
+  void add_device(const std::string& path);
+  /// Writing a temporary file beside target fails with errno (a full disk).
+  void fail_temp_beside(const std::string& target, int err);
+  /// Renaming onto target fails with errno.
+  void fail_rename_to(const std::string& target, int err);
   /// The contents of a file, following symbolic links ("" when it is none).
   std::string content(const std::string& path) const;
   /// A directory; entries are listed in the given order (or in insertion order of files below it).
@@ -73,6 +81,15 @@ class FakePlatform : public Platform {
   Result<std::string, IoError> current_dir() override;
   bool stdout_is_terminal() override { return terminal; }
   bool stderr_is_terminal() override { return stderr_terminal; }
+  Result<FileMeta, IoError> lstat(const std::string& path) override;
+  Result<std::string, IoError> write_temp_beside(const std::string& target, std::string_view data) override;
+  Result<Unit, IoError> rename(const std::string& from, const std::string& to) override;
+  Result<Unit, IoError> remove(const std::string& path) override;
+  Result<Unit, IoError> write_stdout(std::string_view data) override;
+  Result<Unit, IoError> write_stderr(std::string_view data) override;
+  std::optional<std::size_t> terminal_columns() override { return columns; }
+  /// The paths of the files that exist below dir (links and directories included), sorted.
+  std::vector<std::string> paths_below(const std::string& dir) const;
 
   // Settings.
   UtcTime clock{1735787045, 0};  ///< 2025-01-02T03:04:05Z at the first read
@@ -82,8 +99,11 @@ class FakePlatform : public Platform {
   std::string cwd = "/work";
   bool terminal = false;
   bool stderr_terminal = false;
-  bool real_writes = false;
-  std::string stdin_content;  ///< what read_input("-") reads  ///< writes go to the real file system (still recorded)
+  bool real_writes = false;  ///< writes go to the real file system (still recorded)
+  std::string stdin_content;  ///< what read_input("-") reads
+  std::optional<std::size_t> columns;  ///< the terminal's width, when it says
+  int stdout_error = 0;                ///< non-zero: writes to standard output fail with this errno
+  int stderr_error = 0;                ///< non-zero: writes to standard error fail with this errno
 
   // Records.
   std::vector<std::string> files_read;
@@ -92,10 +112,15 @@ class FakePlatform : public Platform {
   std::vector<std::string> dirs_listed;
   std::vector<std::vector<std::string>> commands_run;
   std::vector<std::string> env_read;
+  std::vector<std::string> temps_written;                   ///< paths of the temporary files made
+  std::vector<std::pair<std::string, std::string>> renames;  ///< from, to
+  std::vector<std::string> removed;
+  std::string stdout_text;  ///< everything written to standard output
+  std::string stderr_text;  ///< everything written to standard error
 
  private:
   struct Node {
-    enum Kind { File, Dir, Link, Fifo } kind = File;
+    enum Kind { File, Dir, Link, Fifo, Device } kind = File;
     std::string content;  ///< the target, for a link
     std::uint64_t ino = 0;
     int write_error = 0;
@@ -111,6 +136,10 @@ class FakePlatform : public Platform {
   const Node* find(const std::string& path) const;  // links followed
   std::uint64_t next_ino_ = 1;
   void link_parent(const std::string& path);
+  void unlink_parent(const std::string& path);
+  std::map<std::string, int> temp_errors_;
+  std::map<std::string, int> rename_errors_;
+  unsigned next_temp_ = 1;
   std::map<std::string, Node> nodes_;
   std::map<std::string, std::function<FakeProgram(const std::vector<std::string>&)>> programs_;
   std::map<std::string, EnvValue> env_;

@@ -129,6 +129,24 @@ TEST_F(ReportFileHostTest, ExplicitNameThatIsALinkIsFatalBeforeAnyCheck) {
   EXPECT_EQ(read_whole(victim_path(host)), kVictim);
 }
 
+// In a sticky world-writable directory the kernel refuses a planted link
+// with EACCES rather than ELOOP; the message is the same.
+TEST_F(ReportFileHostTest, PlantedLinkInAStickyDirectoryIsRefusedByName) {
+  FixtureHost host;
+  std::string shared = host.work_dir() + "/shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::symlink("../../victim-new", (shared + "/r.tsv").c_str()), 0);
+  ASSERT_EQ(::lchown((shared + "/r.tsv").c_str(), 65534, 65534), 0);
+  host.tool("timedatectl", "echo called >&2");
+  RunResult r = host.run({"-c", "ntp-sync", "-o", "shared/r.tsv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: refusing to write through the symbolic link " + shared + "/r.tsv\n");
+  EXPECT_EQ(r.out, "");
+  struct stat st {};
+  EXPECT_NE(::lstat((host.work_dir() + "/../victim-new").c_str(), &st), 0) << "nothing created through the link";
+}
+
 TEST_F(ReportFileHostTest, ReportReplacedAfterTheHeaderIsFatal) {
   // The group's first probe swaps the report between the header and the rows.
   struct Case {

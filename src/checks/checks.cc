@@ -34,16 +34,6 @@ CheckList all_checks() {
   return list;
 }
 
-const std::vector<std::string>& CHECK_IDS() {
-  // Function-local statics are initialised once, thread-safely.
-  static const std::vector<std::string> ids = [] {
-    std::vector<std::string> out;
-    for (const auto& c : all_checks()) out.emplace_back(c->id());
-    return out;
-  }();
-  return ids;
-}
-
 std::vector<std::string> available_ids() { return CHECK_IDS(); }
 
 }  // namespace corvane

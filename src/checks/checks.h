@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "check_base.h"
+#include "check_ids.h"
 
 namespace corvane {
 
-/// A new list of every check, in registry order.
+/// A new list of every check, in the order of `kCheckIds`.
 CheckList all_checks();
-
-/// The check ids in registry order, built once on first use.
-const std::vector<std::string>& CHECK_IDS();
 
 /// A copy of the registry's ids.
 std::vector<std::string> available_ids();

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "checks/checks.h"
+#include "check_ids.h"
 
 namespace corvane::report {
 

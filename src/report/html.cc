@@ -7,103 +7,15 @@
 #include <array>
 #include <set>
 
+#include "report/page_assets.h"
+#include "text.h"
 #include "utc_time.h"
 
 namespace corvane::report {
 namespace {
 
-// Status classes: P, W, F; V waived, N not audited, A absent.
-constexpr std::string_view kStyle = R"css(
-:root{font:14px/1.4 system-ui,sans-serif;color:#1f2328;background:#fff}
-body{margin:0 1.5rem 2rem}
-h1{font-size:1.5rem;margin:1rem 0 0}
-h2{font-size:1.2rem;margin:2rem 0 .5rem;padding-bottom:.2rem;border-bottom:1px solid #d0d7de}
-h3{font-size:1rem;margin:1rem 0 .3rem}
-.made,.note{color:#59636e;margin:.2rem 0}
-nav a{margin-right:1rem}
-.tiles{display:flex;flex-wrap:wrap;gap:.5rem;list-style:none;padding:0;margin:1rem 0}
-.tiles li{border:1px solid #d0d7de;border-radius:6px;padding:.4rem .8rem;min-width:6.5rem}
-.tiles b{display:block;font-size:1.5rem}
-.tiles small{display:block;color:#59636e}
-.tiles .time b{font-size:1rem;padding-top:.45rem}
-table{border-collapse:collapse}
-th,td{border:1px solid #d0d7de;padding:.15rem .45rem}
-.mx{table-layout:fixed}
-.mx th,.mx td{width:3.6rem;overflow:hidden;text-overflow:ellipsis}
-.mx td{text-align:center;white-space:nowrap}
-.mx td.N{white-space:normal;text-align:left}
-.mx .tag{display:block;width:max-content;margin:0 auto}
-.mx tbody th{text-align:left;white-space:nowrap;background:#f6f8fa}
-.mx thead th{position:sticky;top:0;z-index:1;background:#f6f8fa;vertical-align:bottom}
-.mx thead th span{writing-mode:vertical-rl;transform:rotate(180deg);white-space:nowrap}
-td a{color:inherit;text-decoration:none;display:block}
-td a:hover,td a:focus{text-decoration:underline}
-.P{background:#d3f5dc}
-.W{background:#fff0b3;font-style:italic}
-.F{background:#ffd1cf;font-weight:600}
-.V{background:#e2e8f0;color:#454c54;font-weight:400}
-.N{background:#eceff2;color:#454c54}
-.A{color:#8c959f}
-.tag{border:1px solid currentColor;border-radius:3px;padding:0 .25rem;font-size:.8em;font-style:normal;font-weight:400}
-.rs td,.rs th{vertical-align:top;text-align:left}
-pre{white-space:pre-wrap;word-break:break-word;margin:0;font:12px/1.35 ui-monospace,monospace}
-:target{outline:3px solid #0969da;outline-offset:-3px}
-tr:target,section:target{scroll-margin-top:3rem}
-.minority{border-left:4px solid #cf222e;padding-left:.5rem}
-ul.groups{list-style:none;padding:0}
-ul.groups li{margin:.3rem 0}
-#controls{display:flex;flex-wrap:wrap;gap:1rem;align-items:center;margin:.5rem 0}
-#controls[hidden]{display:none}
-#results>section{content-visibility:auto;contain-intrinsic-size:auto 24rem}
-@media print{
-:root{font-size:9pt}
-body{margin:0}
-nav,#controls,.back{display:none}
-*{-webkit-print-color-adjust:exact;print-color-adjust:exact}
-.mx thead th{position:static}
-#results>section{content-visibility:visible}
-a{color:inherit;text-decoration:none}
-:target{outline:none}
-h2,h3{break-after:avoid}
-tr,li{break-inside:avoid}
-}
-)css";
-
-// Sorting and filtering of the matrix rows; the page reads the same without it.
-constexpr std::string_view kScript = R"js(
-(function () {
-  var controls = document.getElementById('controls');
-  var body = document.querySelector('#matrix tbody');
-  if (!controls || !body) return;
-  var name = document.getElementById('filter-host');
-  var status = document.getElementById('filter-status');
-  var order = document.getElementById('sort');
-  var shown = document.getElementById('shown');
-  var rows = Array.prototype.slice.call(body.rows);
-  function findings(r) { var n = r.getAttribute('data-findings'); return n === '' ? Infinity : +n; }
-  function apply() {
-    var text = name.value.toLowerCase(), want = status.value, count = 0;
-    var sorted = rows.slice().sort(function (a, b) {
-      if (order.value === 'findings') { var d = findings(b) - findings(a); if (d) return d; }
-      return a.getAttribute('data-i') - b.getAttribute('data-i');
-    });
-    sorted.forEach(function (r) {
-      var ok = r.getAttribute('data-host').toLowerCase().indexOf(text) >= 0 &&
-        (want === '' || r.getAttribute('data-st').indexOf(want) >= 0);
-      r.hidden = !ok;
-      if (ok) count++;
-      body.appendChild(r);
-    });
-    shown.textContent = count + ' of ' + rows.length + ' hosts shown';
-  }
-  name.addEventListener('input', apply);
-  status.addEventListener('change', apply);
-  order.addEventListener('change', apply);
-  controls.hidden = false;
-  // The rows are in name order and unfiltered already: no work at load.
-  shown.textContent = rows.length + ' of ' + rows.length + ' hosts shown';
-})();
-)js";
+// The style sheet and the script are src/report/page.css and page.js,
+// embedded at build time as kPageCss and kPageJs.
 
 // The class of a status is its initial: P, W, F.
 std::string status_class(Status s) { return std::string(1, status_text(s)[0]); }
@@ -117,7 +29,7 @@ std::string style_for(const Fleet& fleet) {
                                [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
     longest = std::max<std::size_t>(longest, chars);
   }
-  return fmt::format("{}.mx tr>:first-child{{width:{}ch}}\n", kStyle, std::clamp<std::size_t>(longest + 3, 8, 40));
+  return fmt::format("{}.mx tr>:first-child{{width:{}ch}}\n", kPageCss, std::clamp<std::size_t>(longest + 3, 8, 40));
 }
 
 std::string time_text(const UtcTime& t) { return format_rfc3339(t, "Z"); }
@@ -401,11 +313,11 @@ std::string base64(const unsigned char* data, std::size_t size) {
 }  // namespace
 
 std::string html_escape(std::string_view text) {
+  std::string visible = escape_visible(text, VisibleEscapes{true, true});
   std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
+  out.reserve(visible.size());
+  for (char ch : visible) {
+    switch (ch) {
       case '&':
         out += "&amp;";
         break;
@@ -422,10 +334,7 @@ std::string html_escape(std::string_view text) {
         out += "&#39;";
         break;
       default:
-        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
-          out += fmt::format("\\x{:02X}", c);
-        else
-          out += ch;
+        out += ch;
     }
   }
   return out;
@@ -443,7 +352,7 @@ Result<std::string> render_html(const Fleet& fleet) {
   std::string style = style_for(fleet);
   auto style_hash = csp_hash_source(style);
   if (!style_hash) return style_hash.error();
-  auto script_hash = csp_hash_source(kScript);
+  auto script_hash = csp_hash_source(kPageJs);
   if (!script_hash) return script_hash.error();
   std::string out;
   out.reserve(4096 + fleet.hosts.size() * fleet.checks.size() * 400);
@@ -471,7 +380,7 @@ Result<std::string> render_html(const Fleet& fleet) {
   waivers_section(out, fleet);
   dropped_section(out, fleet);
   results_section(out, fleet);
-  out += fmt::format("</main>\n<script>{}</script>\n</body>\n</html>\n", kScript);
+  out += fmt::format("</main>\n<script>{}</script>\n</body>\n</html>\n", kPageJs);
   return out;
 }
 

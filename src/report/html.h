@@ -12,8 +12,9 @@
 
 namespace corvane::report {
 
-/// Text escaped for HTML element content and quoted attribute values; control
-/// characters other than tab and line feed are written as "\xHH".
+/// The one writer of input text into the page, for element content and quoted
+/// attribute values alike: `escape_visible` (upper-case hex, controls and
+/// bidirectional controls shown), then the markup characters as references.
 std::string html_escape(std::string_view text);
 
 /// "sha256-<base64>" of the text, as a Content-Security-Policy source.

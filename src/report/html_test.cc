@@ -89,6 +89,12 @@ TEST(HtmlEscape, EscapesMarkupQuotesAndControlCharacters) {
       {"line\n\tindented", "line\n\tindented"},
       {std::string("nul\0esc\x1b del\x7f cr\r", 17), "nul\\x00esc\\x1B del\\x7F cr\\x0D"},
       {"write‑through — ümlaut", "write‑through — ümlaut"},
+      // Bytes that are not UTF-8, C1 and bidirectional controls, and the
+      // backslash, so that a written-out "\x1B" stays distinct from an ESC.
+      {"bad\xff\xc3 end", "bad\\xFF\\xC3 end"},
+      {"\xc2\x9b" "2J \xe2\x80\xae" "LIAF \xe2\x80\xa8", "\\u009B2J \\u202ELIAF \\u2028"},
+      {"C:\\temp \\x1B", "C:\\\\temp \\\\x1B"},
+      {"row\r\nnext", "row\r\nnext"},
   };
   for (const auto& c : cases) EXPECT_EQ(html_escape(c.in), c.out) << c.in;
 }

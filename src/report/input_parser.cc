@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_set>
 
-#include "checks/checks.h"
+#include "check_ids.h"
 #include "report/json_reader.h"
 #include "report/time_parse.h"
 #include "text.h"
@@ -37,14 +36,7 @@ std::optional<Status> parse_status(std::string_view s) {
   return std::nullopt;
 }
 
-bool known_check(std::string_view id) {
-  static const std::unordered_set<std::string_view> ids = [] {
-    std::unordered_set<std::string_view> out;
-    for (const auto& i : CHECK_IDS()) out.insert(i);
-    return out;
-  }();
-  return ids.count(id) != 0;
-}
+bool known_check(std::string_view id) { return is_check_id(id); }
 
 struct Header {
   UtcTime time;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "text.h"
 #include "utc_time.h"
 
 namespace corvane::report {
@@ -41,47 +42,40 @@ std::string testcase(const Fleet& fleet, const HostRow& row, const Cell& cell, F
 }  // namespace
 
 std::string xml_escape(std::string_view text) {
+  // XML 1.0 allows DEL, C1 and the bidirectional controls; what it forbids
+  // and the bytes that are not UTF-8 become visible escapes.
+  std::string visible = escape_visible(text, VisibleEscapes{true, false});
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
+  out.reserve(visible.size());
+  for (char ch : visible) {
+    switch (ch) {
       case '&':
         out += "&amp;";
-        continue;
+        break;
       case '<':
         out += "&lt;";
-        continue;
+        break;
       case '>':
         out += "&gt;";
-        continue;
+        break;
       case '"':
         out += "&quot;";
-        continue;
+        break;
       case '\'':
         out += "&apos;";
-        continue;
+        break;
       // Kept as character references so attribute values keep them too.
       case '\t':
         out += "&#9;";
-        continue;
+        break;
       case '\n':
         out += "&#10;";
-        continue;
+        break;
       case '\r':
         out += "&#13;";
-        continue;
-      default:
         break;
-    }
-    if (c < 0x20) {
-      out += fmt::format("\\x{:02X}", c);
-    } else if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-      out += fmt::format("\\u{:04X}", 0xFFFE + (static_cast<unsigned char>(text[i + 2]) & 1));
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
+      default:
+        out += ch;
     }
   }
   return out;

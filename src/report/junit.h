@@ -10,8 +10,9 @@
 
 namespace corvane::report {
 
-/// Text escaped for XML 1.0 content or attribute values; characters XML
-/// cannot hold are written as visible "\xNN" or "\uFFFE" escapes.
+/// The one writer of input text into the JUnit file, for content and
+/// attribute values alike: characters XML 1.0 cannot hold and bytes that are
+/// not UTF-8 as visible "\xNN" or "\uFFFE" escapes, the backslash doubled.
 std::string xml_escape(std::string_view text);
 
 /// The JUnit document; WARN is a failure when level is FailOn::Warn, else skipped.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "report/report_test_support.h"
+#include "text.h"
 
 namespace corvane::report {
 namespace {
@@ -19,8 +20,14 @@ TEST(Junit, XmlEscape) {
       {std::string("nul\0esc\x1b bell\x07", 14), "nul\\x00esc\\x1B bell\\x07"},
       {"\xef\xbf\xbe \xef\xbf\xbf \xef\xbf\xbd", "\\uFFFE \\uFFFF \xef\xbf\xbd"},
       {"\xe2\x80\x91 \xc3\xa9 \x7f", "\xe2\x80\x91 \xc3\xa9 \x7f"},
+      // A file name or text that is not UTF-8 keeps the file well-formed.
+      {"n\xff" "1 \xe2\x82", "n\\xFF1 \\xE2\\x82"},
+      {"C:\\temp \\x1B", "C:\\\\temp \\\\x1B"},
   };
-  for (const auto& c : cases) EXPECT_EQ(xml_escape(c.in), c.out);
+  for (const auto& c : cases) {
+    EXPECT_EQ(xml_escape(c.in), c.out);
+    EXPECT_TRUE(is_valid_utf8(xml_escape(c.in))) << c.in;
+  }
 }
 
 TEST(Junit, OneSuitePerHostOneCasePerCheck) {

@@ -1,69 +1,76 @@
 #include "report/output_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fmt/format.h>
 
-#include "fd.h"
 #include "platform.h"
 
 namespace corvane::report {
 namespace {
 
-Error failed(const std::string& path, int err) { return Error{fmt::format("{}: {}", path, os_error_text(err))}; }
+OutputError failed(const std::string& path, const IoError& e) {
+  return OutputError{fmt::format("{}: {}", path, e.message()), 2};
+}
 
-Result<Unit> write_all(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
-    }
-    done += static_cast<std::size_t>(n);
+// Removes the temporary files made so far; the first error is what the run reports.
+void discard(const std::vector<std::string>& temps) {
+  for (const auto& t : temps) (void)platform().remove(t);
+}
+
+// A target that exists must be a regular file (through any symbolic link):
+// a rename would put a regular file in place of a device or FIFO.
+Result<Unit, OutputError> check_target(const std::string& path) {
+  auto meta = platform().stat(path);
+  if (!meta) {
+    if (meta.error().not_found()) return Unit{};
+    return failed(path, meta.error());
   }
-  return Unit{};
+  if (meta->is_regular()) return Unit{};
+  return OutputError{fmt::format("{}: {}; refusing to replace it", path, meta->is_dir() ? "a directory" : "not a regular file"), 2};
 }
 
 }  // namespace
 
-Result<Unit> write_atomically(const std::string& path, std::string_view data) {
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmp = fmt::format("{}/.{}.XXXXXX", dir, base);
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!fd.valid()) return failed(path, errno);
-  auto discard = [&](int err) {
-    ::unlink(tmp.c_str());
-    return failed(path, err);
-  };
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd.get(), 0666 & ~mask) != 0) return discard(errno);
-  if (auto w = write_all(fd.get(), data); !w) {
-    ::unlink(tmp.c_str());
-    return Error{fmt::format("{}: {}", path, w.error().message)};
-  }
-  // After fsync the data is on disk; closing cannot lose it any more.
-  if (::fsync(fd.get()) != 0) return discard(errno);
-  fd.reset();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return discard(errno);
-  return Unit{};
-}
-
-Result<Unit> write_outputs(const std::vector<FileOutput>& outputs, const Fleet& fleet) {
+Result<Unit, OutputError> write_outputs(const std::vector<FileOutput>& outputs, const Fleet& fleet) {
   std::vector<std::string> texts;
+  texts.reserve(outputs.size());
   for (const auto& o : outputs) {
     auto text = o.render(fleet);
-    if (!text) return Error{fmt::format("{}: {}", o.path, text.error().message)};
+    if (!text) return OutputError{fmt::format("{}: {}", o.path, text.error().message), 2};
     texts.push_back(std::move(*text));
   }
-  for (std::size_t i = 0; i < outputs.size(); ++i)
-    if (auto w = write_atomically(outputs[i].path, texts[i]); !w) return w.error();
+  for (const auto& o : outputs)
+    if (o.path != kStandardOutput)
+      if (auto checked = check_target(o.path); !checked) return checked.error();
+  std::vector<std::string> temps(outputs.size());
+  std::vector<std::string> made;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].path == kStandardOutput) continue;
+    auto temp = platform().write_temp_beside(outputs[i].path, texts[i]);
+    if (!temp) {
+      discard(made);
+      return failed(outputs[i].path, temp.error());
+    }
+    temps[i] = *temp;
+    made.push_back(*temp);
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].path != kStandardOutput) continue;
+    if (auto w = platform().write_stdout(texts[i]); !w) {
+      discard(made);
+      return OutputError{fmt::format("the report could not be written to standard output: {}", w.error().message()), 3};
+    }
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].path == kStandardOutput) continue;
+    if (auto r = platform().rename(temps[i], outputs[i].path); !r) {
+      // The ones renamed already cannot be taken back; the rest stay as they were.
+      std::vector<std::string> left;
+      for (std::size_t k = i; k < outputs.size(); ++k)
+        if (!temps[k].empty()) left.push_back(temps[k]);
+      discard(left);
+      return failed(outputs[i].path, r.error());
+    }
+  }
   return Unit{};
 }
 

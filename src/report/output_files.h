@@ -1,6 +1,7 @@
 #pragma once
-// The output files of a report run: each rendered from the fleet, all
-// rendered before any is written, each written atomically.
+// The outputs of a report run: each rendered from the fleet, all rendered and
+// written to temporary files before any is put in place, so that a run
+// replaces every output file or none.
 
 #include <functional>
 #include <string>
@@ -12,17 +13,27 @@
 
 namespace corvane::report {
 
-/// One output file: where it goes and how it is rendered.
+/// The path that names standard output.
+inline constexpr std::string_view kStandardOutput = "-";
+
+/// One output: where it goes ("-": standard output) and how it is rendered.
 struct FileOutput {
   std::string path;
   std::function<Result<std::string>(const Fleet&)> render;
 };
 
-/// Writes data to path through a temporary file in the same directory, then
-/// rename; the file gets mode 0666 less the umask, an old one stays whole on error.
-Result<Unit> write_atomically(const std::string& path, std::string_view data);
+/// Why the outputs were not written, with the exit status that says so: 2
+/// for an output file, 3 when standard output could not be written.
+struct OutputError {
+  std::string message;
+  int status = 2;
+};
 
-/// Renders every output, then writes each; nothing is written when a render fails.
-Result<Unit> write_outputs(const std::vector<FileOutput>& outputs, const Fleet& fleet);
+/// Renders every output; refuses a target that exists and is not a regular
+/// file (a device, FIFO, directory or a symbolic link to one); writes each
+/// file output to a synced temporary file beside its target, then standard
+/// output, and only then renames the temporary files one after the other.
+/// On any error no target is replaced and no temporary file stays.
+Result<Unit, OutputError> write_outputs(const std::vector<FileOutput>& outputs, const Fleet& fleet);
 
 }  // namespace corvane::report

@@ -28,9 +28,9 @@ const std::vector<Option>& options() {
       {Id::Diff, 0, "diff", "OLD", "compare with an older run (same input forms; may be repeated)"},
       {Id::Waivers, 0, "waivers", "FILE", "YAML waivers (check, hosts, reason, expires)"},
       {Id::FailOn, 0, "fail-on", "LEVEL", "never, fail or warn: exit 1 when an unwaived finding at or above LEVEL remains [default: never]"},
-      {Id::Junit, 0, "junit", "FILE", "write JUnit XML to FILE"},
-      {Id::Prometheus, 0, "prometheus", "FILE", "write the node_exporter textfile format to FILE, atomically"},
-      {Id::Html, 0, "html", "FILE", "write a self-contained HTML page to FILE, atomically"},
+      {Id::Junit, 0, "junit", "FILE", "write JUnit XML to FILE (- for standard output instead of the view)"},
+      {Id::Prometheus, 0, "prometheus", "FILE", "write the node_exporter textfile format to FILE (or -)"},
+      {Id::Html, 0, "html", "FILE", "write a self-contained HTML page to FILE (or -)"},
       {Id::KeepGoing, 0, "keep-going", "", "report bad input files and go on with the rest"},
       {Id::Help, 'h', "help", "", "print help"},
       {Id::Version, 'V', "version", "", "print version"},
@@ -112,6 +112,10 @@ class Parser {
       }
       if (auto e = store(*opt, value); !e.empty()) return fail(e);
     }
+    // Standard output holds one output at most: the view, or the one named "-".
+    const ReportCli& cli = out_.cli;
+    if (out_.kind == ReportParse::Kind::Run && (cli.junit == "-") + (cli.prometheus == "-") + (cli.html == "-") > 1)
+      return fail("only one of '--junit', '--prometheus' and '--html' can be '-' (standard output)");
     return out_;
   }
 
@@ -193,7 +197,8 @@ std::string report_help_text() {
       "\nExit status:\n"
       "  0  the report was produced\n"
       "  1  the --fail-on gate failed\n"
-      "  2  bad input or usage\n";
+      "  2  bad input or usage, or an output file that could not be written (none is replaced)\n"
+      "  3  the report could not be written to standard output\n";
   return out;
 }
 

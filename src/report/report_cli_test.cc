@@ -24,6 +24,9 @@ TEST(ReportCli, Options) {
   auto stdin_only = parse_report_cli({"-"});
   EXPECT_EQ(stdin_only.cli.paths, std::vector<std::string>{"-"});
   EXPECT_EQ(parse_report_cli({}).cli.fail_on, FailOn::Never);
+  auto one_to_stdout = parse_report_cli({"--html", "-", "--junit", "j.xml"});
+  EXPECT_EQ(one_to_stdout.kind, ReportParse::Kind::Run) << one_to_stdout.text;
+  EXPECT_EQ(one_to_stdout.cli.html, "-");
 }
 
 TEST(ReportCli, UsageErrors) {
@@ -38,6 +41,9 @@ TEST(ReportCli, UsageErrors) {
       {{"--pdf", "x.pdf"}, "unexpected argument '--pdf' found"},
       {{"--keep-going=yes"}, "unexpected argument '--keep-going=yes' found"},
       {{"-x"}, "unexpected argument '-x' found"},
+      {{"--junit", "-", "--html=-"}, "only one of '--junit', '--prometheus' and '--html' can be '-' (standard output)"},
+      {{"--prometheus", "-", "--junit", "j.xml", "--html", "-"},
+       "only one of '--junit', '--prometheus' and '--html' can be '-' (standard output)"},
   };
   for (const auto& c : cases) {
     auto p = parse_report_cli(c.args);
@@ -55,6 +61,7 @@ TEST(ReportCli, HelpAndVersion) {
   // help2man reads option lines starting with "-" after two spaces.
   EXPECT_TRUE(help.text.find("\n  -f, --format <FORMAT>  ") != std::string::npos);
   EXPECT_TRUE(help.text.find("\n      --fail-on <LEVEL>  ") != std::string::npos);
+  EXPECT_TRUE(help.text.find("\n  3  the report could not be written to standard output\n") != std::string::npos);
   auto version = parse_report_cli({"-V"});
   EXPECT_EQ(version.kind, ReportParse::Kind::Version);
   EXPECT_EQ(version.text, "corvane-report 2.2.0\n");

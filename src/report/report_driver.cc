@@ -1,6 +1,5 @@
 #include "report/report_driver.h"
 
-#include <cstdio>
 #include <fmt/format.h>
 #include <string>
 #include <vector>
@@ -15,15 +14,18 @@
 #include "report/report_cli.h"
 #include "report/terminal_view.h"
 #include "report/waivers.h"
+#include "platform.h"
 #include "result_store.h"
+#include "text.h"
 
 namespace corvane::report {
 namespace {
 
-void print(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
+// The exit status when standard output could not be written.
+constexpr int kNotWritten = 3;
+
+// Standard error is the last word: a failed write of it has nowhere to be told.
+void print_error(const std::string& text) { (void)platform().write_stderr(text); }
 
 Result<std::vector<Waiver>, std::string> load_waivers(const std::string& path) {
   auto text = platform().read_input(path, kMaxWaiverBytes);
@@ -36,12 +38,16 @@ Result<std::vector<Waiver>, std::string> load_waivers(const std::string& path) {
   return std::move(*parsed);
 }
 
-// The output files this command line asks for; a further output is one more line.
-std::vector<FileOutput> requested_outputs(const ReportCli& cli) {
+// The outputs this command line asks for; a further output is one more line.
+// The view goes to standard output unless an output file is "-".
+std::vector<FileOutput> requested_outputs(const ReportCli& cli, FileOutput view) {
   std::vector<FileOutput> outputs;
   if (cli.junit) outputs.push_back({*cli.junit, [level = cli.fail_on](const Fleet& f) { return render_junit(f, level); }});
   if (cli.prometheus) outputs.push_back({*cli.prometheus, render_prometheus});
   if (cli.html) outputs.push_back({*cli.html, render_html});
+  bool to_stdout = false;
+  for (const auto& o : outputs) to_stdout = to_stdout || o.path == kStandardOutput;
+  if (!to_stdout) outputs.push_back(std::move(view));
   return outputs;
 }
 
@@ -54,19 +60,24 @@ int run_report(int argc, char** argv) {
   switch (parsed.kind) {
     case ReportParse::Kind::Help:
     case ReportParse::Kind::Version:
-      print(stdout, parsed.text);
+      if (auto w = platform().write_stdout(parsed.text); !w) {
+        print_error(fmt::format("Error: {}\n", w.error().message()));
+        return kNotWritten;
+      }
       return parsed.exit_status();
     case ReportParse::Kind::Error:
-      print(stderr, parsed.text);
+      print_error(parsed.text);
       return parsed.exit_status();
     case ReportParse::Kind::Run:
       break;
   }
   const ReportCli& cli = parsed.cli;
   std::vector<std::string> errors;
-  auto stop = [&errors] {
-    for (const auto& e : errors) print(stderr, fmt::format("Error: {}\n", e));
-    return 2;
+  // Error messages quote input (file names, texts from the nodes and the waiver file).
+  auto stop = [&errors](int status = 2) {
+    bool terminal = platform().stderr_is_terminal();
+    for (const auto& e : errors) print_error(fmt::format("Error: {}\n", terminal ? escape_visible(e) : e));
+    return status;
   };
 
   std::vector<Waiver> waivers;
@@ -98,24 +109,17 @@ int run_report(int argc, char** argv) {
   const bool complete = unshown == 0 && (cli.waivers ? !waivers_failed : true);
 
   Fleet fleet = build_fleet(std::move(current.set), old, waivers, platform().now());
-  if (cli.json) {
-    auto doc = render_fleet_json(fleet);
-    if (!doc) {
-      errors.push_back(doc.error().message);
-      return stop();
-    }
-    print(stdout, *doc);
-  } else {
-    // Host texts reach a terminal escaped; a pipe or file gets them as they are.
-    const Fleet shown = platform().stdout_is_terminal() ? terminal_safe_fleet(fleet) : fleet;
-    print(stdout, render_terminal(shown, terminal_width(), colour_enabled()));
-  }
-  // Output files only when every input is in the view.
-  if (complete) {
-    if (auto written = write_outputs(requested_outputs(cli), fleet); !written) {
-      errors.push_back(written.error().message);
-      return stop();
-    }
+  FileOutput view{std::string(kStandardOutput), [json = cli.json](const Fleet& f) -> Result<std::string> {
+                    if (json) return render_fleet_json(f);
+                    // Host texts reach a terminal escaped; a pipe or file gets them as they are.
+                    const Fleet shown = platform().stdout_is_terminal() ? terminal_safe_fleet(f) : f;
+                    return render_terminal(shown, terminal_width(), colour_enabled());
+                  }};
+  // Output files only when every input is in the view; the view in any case.
+  std::vector<FileOutput> outputs = complete ? requested_outputs(cli, std::move(view)) : std::vector{view};
+  if (auto written = write_outputs(outputs, fleet); !written) {
+    errors.push_back(written.error().message);
+    return stop(written.error().status);
   }
   bool gate = gate_fails(fleet, cli.fail_on);
   if (!errors.empty()) {

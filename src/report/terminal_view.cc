@@ -1,8 +1,5 @@
 #include "report/terminal_view.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -180,14 +177,13 @@ std::size_t terminal_width() {
     if (auto n = parse_unsigned(trim(*columns), 100000); n && *n > 0) return *n;
   }
   if (platform().stdout_is_terminal()) {
-    winsize ws{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    if (auto columns = platform().terminal_columns()) return *columns;
   }
   return 100;
 }
 
 Fleet terminal_safe_fleet(Fleet fleet) {
-  auto safe = [](std::string& text) { text = terminal_safe(text); };
+  auto safe = [](std::string& text) { text = escape_visible(text); };
   auto safe_all = [&](std::vector<std::string>& texts) {
     for (auto& t : texts) safe(t);
   };
@@ -201,12 +197,19 @@ Fleet terminal_safe_fleet(Fleet fleet) {
     safe(row.name);
     safe(row.source.file);
     if (row.source.origin_host) safe(*row.source.origin_host);
+    if (row.source.version) safe(*row.source.version);
     if (row.error) {
       safe(row.error->stage);
       safe(row.error->reason);
     }
     for (auto& cell : row.cells)
       if (cell) safe_result(cell->result);
+  }
+  for (auto& w : fleet.waivers) {
+    safe(w.waiver.check);
+    safe(w.waiver.hosts);
+    safe(w.waiver.reason);
+    safe(w.waiver.expires);
   }
   for (auto& d : fleet.dropped) {
     safe(d.host);

@@ -13,9 +13,9 @@ namespace corvane::report {
 /// terminal's width, else 100.
 std::size_t terminal_width();
 
-/// The fleet with every text that came from the audited hosts (host names,
-/// check ids, outputs, suggestions, error reasons, file names) made safe for a
-/// terminal: control characters shown escaped, as the audit's own table does.
+/// The fleet with every text that came from the inputs (host names, check
+/// ids, outputs, suggestions, error reasons, file names, versions and the
+/// waiver file's texts) made safe for a terminal by `escape_visible`.
 Fleet terminal_safe_fleet(Fleet fleet);
 
 /// The whole view; short column labels with a legend when the matrix is

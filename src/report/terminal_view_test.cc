@@ -112,6 +112,36 @@ TEST(TerminalView, HostTextsAreEscapedForATerminal) {
   EXPECT_NE(render_terminal(fleet, 100, true).find(title), std::string::npos);
 }
 
+// Bidirectional controls reorder what a line seems to say, and a literal
+// "\x1b" must not read like an escaped ESC; the waiver file's texts count too.
+TEST(TerminalView, BidiBackslashAndWaiverTextsAreEscaped) {
+  Fleet fleet = testing::sample_fleet();
+  fleet.hosts[0].name += "\xe2\x80\xae" "LIAF";
+  fleet.findings[0].output += "a\\x1b[2J b\xe2\x80\xa8" "c";
+  fleet.hosts[3].error->reason += "\xff";
+  for (auto& w : fleet.waivers) w.waiver.reason += "\x1b[8m\xe2\x81\xa6";
+  std::string out = render_terminal(terminal_safe_fleet(fleet), 100, false);
+  for (const char* raw : {"\xe2\x80\xae", "\xe2\x80\xa8", "\xe2\x81\xa6", "\x1b", "\xff"})
+    EXPECT_EQ(out.find(raw), std::string::npos) << "raw " << ::testing::PrintToString(std::string(raw));
+  EXPECT_NE(out.find("\\u202eLIAF"), std::string::npos);
+  EXPECT_NE(out.find("a\\\\x1b[2J b\\u2028c"), std::string::npos) << "the backslash doubled";
+  EXPECT_NE(out.find("\\xff"), std::string::npos);
+  EXPECT_NE(out.find("old ticket\\x1b[8m\\u2066"), std::string::npos) << "waiver reason";
+}
+
+TEST(TerminalView, WidthOfTheTerminalThroughThePlatform) {
+  FakePlatform fake;
+  fake.terminal = true;
+  fake.columns = 132;
+  ScopedPlatform scope(fake);
+  EXPECT_EQ(terminal_width(), 132u);
+  fake.columns.reset();
+  EXPECT_EQ(terminal_width(), 100u) << "a terminal that does not say";
+  fake.terminal = false;
+  fake.columns = 132;
+  EXPECT_EQ(terminal_width(), 100u) << "not a terminal";
+}
+
 TEST(TerminalView, Width) {
   struct Case {
     const char* columns;

@@ -83,12 +83,5 @@ std::optional<UtcTime> parse_run_name(std::string_view name) {
   return parse_utc_time(extended);
 }
 
-std::string epoch_seconds_text(const UtcTime& t) {
-  // seconds and nanos count forward from the epoch, so the decimal form is
-  // exact for instants before it as well.
-  if (t.seconds >= 0) return fmt::format("{}.{:09}", t.seconds, t.nanos);
-  if (t.nanos == 0) return fmt::format("{}.000000000", t.seconds);
-  return fmt::format("-{}.{:09}", -(t.seconds + 1), 1'000'000'000u - t.nanos);
-}
 
 }  // namespace corvane::report

@@ -18,9 +18,6 @@ std::optional<UtcTime> parse_utc_time(std::string_view text);
 /// "20250131T091502Z" (fraction allowed).
 std::optional<UtcTime> parse_run_name(std::string_view name);
 
-/// Seconds since the epoch as an exact decimal with nine fraction digits.
-std::string epoch_seconds_text(const UtcTime& t);
-
 /// Parses "YYYY-MM-DD" to seconds since the epoch of that day's start (UTC).
 std::optional<std::int64_t> parse_date(std::string_view text);
 

@@ -1,0 +1,21 @@
+# Writes OUT, a header that holds files byte for byte as std::string_view
+# constants: cmake -DOUT=header -DFILES="kName=path|..." -P embed_files.cmake
+set(text "#pragma once\n// Generated from the files named below by cmake/embed_files.cmake; do not edit.\n\n#include <string_view>\n\nnamespace corvane {\n")
+string(REPLACE "|" ";" FILES "${FILES}")
+foreach(entry IN LISTS FILES)
+  string(FIND "${entry}" "=" eq)
+  string(SUBSTRING "${entry}" 0 ${eq} name)
+  math(EXPR from "${eq} + 1")
+  string(SUBSTRING "${entry}" ${from} -1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  # One literal per byte: a \x escape would otherwise run on into the next hex digit.
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1\"\"" bytes "${hex}")
+  get_filename_component(file_name "${path}" NAME)
+  string(APPEND text "\n/// The bytes of ${file_name}.\ninline constexpr std::string_view ${name}{\"${bytes}\", ${size}};\n")
+endforeach()
+string(APPEND text "\n}  // namespace corvane\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
