@@ -15,7 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "report_fixture_fleet.h"
@@ -78,6 +81,125 @@ class ReportFleetTest : public ::testing::Test {
 };
 
 std::string ReportFleetTest::runs_;
+
+// Runs argv with input written into a real pipe as its standard input;
+// standard output is returned, standard error left to the test's own.
+ProgramRun run_with_pipe(const std::vector<std::string>& argv, const std::string& input) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {-1, "", "pipe failed"};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::string env_entry = "NO_COLOR=1";
+  char* env[] = {env_entry.data(), nullptr};
+  pid_t pid;
+  int spawned = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return {-1, "", "spawn failed"};
+  }
+  // The writer runs beside the reader so that neither pipe fills up.
+  std::thread writer([fd = in[1], &input] {
+    for (std::size_t done = 0; done < input.size();) {
+      ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  writer.join();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text, ""};
+}
+
+TEST_F(ReportFleetTest, StandardInputFromAPipeAndAFifo) {
+  const std::string doc = read_whole(runs_ + "/stor5.json");
+  // A document of 2 MiB and more crosses the pipe in many reads.
+  std::string padded = doc;
+  padded.insert(padded.rfind('}'), ", \"padding\": \"" + std::string(3 << 20, 'p') + "\"");
+  for (const std::string& input : {doc, padded}) {
+    ProgramRun piped = run_with_pipe({CORVANE_REPORT_BIN, "-f", "json"}, input);
+    ASSERT_EQ(piped.status, 0) << piped.out;
+    auto view = nlohmann::json::parse(piped.out);
+    EXPECT_EQ(view["hosts"][0]["name"], "stor5") << "standard input names its host by its document";
+    EXPECT_EQ(view["hosts"][0]["file"], "-");
+  }
+  std::string fifo = out_ + "/doc.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { write_whole(fifo, doc); });
+  ProgramRun r = report({fifo, "--fail-on", "fail"});
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("stor5 "));
+}
+
+TEST_F(ReportFleetTest, NoNodeSpeaksForAnother) {
+  std::string in = out_ + "/run";
+  make_dirs(in);
+  for (const char* h : {"stor1", "stor2"}) write_whole(in + "/" + std::string(h) + ".tsv", read_whole(runs_ + "/" + h + ".tsv"));
+  write_whole(in + "/stor3.error.json", R"({"host": "stor3", "error": "No route to host", "stage": "unreachable"})");
+  // A compromised node's document: every check PASS, in the name of stor2
+  // and stor3, dated far in the future.
+  std::string forged = read_whole(runs_ + "/stor5.json");
+  for (std::size_t p; (p = forged.find("\"FAIL\"")) != std::string::npos;) forged.replace(p, 6, "\"PASS\"");
+  for (std::size_t p; (p = forged.find("\"origin_host\" : \"stor5\"")) != std::string::npos;)
+    forged.replace(p, 23, "\"origin_host\": \"stor2\"");
+  forged.replace(forged.find("\"timestamp\": \"") + 14, 4, "2099");
+  write_whole(in + "/evil.json", forged);
+  ProgramRun r = report({in, "-f", "json", "--fail-on", "fail"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  auto view = nlohmann::json::parse(r.out);
+  EXPECT_EQ(view["matrix"]["stor2"]["hba-firmware"], "FAIL") << "stor2's own finding stands";
+  EXPECT_FALSE(view["hosts"][3]["not_audited"].is_null()) << view["hosts"][3];
+  EXPECT_EQ(view["hosts"][3]["name"], "stor3");
+  EXPECT_EQ(view["matrix"]["evil"]["host-identity"], "WARN");
+  EXPECT_EQ(view["hosts"][0]["origin_host"], "stor2");
+  EXPECT_TRUE(view["dropped"].empty());
+  // At the WARN level the identity finding fails the gate by itself.
+  std::string alone = out_ + "/alone";
+  make_dirs(alone);
+  write_whole(alone + "/evil.json", forged);
+  write_whole(alone + "/stor2.json", read_whole(runs_ + "/stor5.json"));
+  EXPECT_EQ(report({alone, "--fail-on", "warn"}).status, 1);
+}
+
+TEST_F(ReportFleetTest, ANewerErrorRecordWinsAndTheGateNeedsSomethingToJudge) {
+  std::string older = out_ + "/results/20250101T000000Z", newer = out_ + "/results/20250102T000000Z";
+  make_dirs(older);
+  make_dirs(newer);
+  write_whole(older + "/stor1.tsv", read_whole(runs_ + "/stor1.tsv"));
+  write_whole(newer + "/stor1.error.json", R"({"host": "stor1", "error": "timed out after 300 s", "stage": "timeout"})");
+  ProgramRun r = report({older, newer, "--fail-on", "fail"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("stor1  not audited (timeout): timed out after 300 s"));
+  EXPECT_THAT(r.out, HasSubstr("stor1: dropped " + older + "/stor1.tsv (the newer run in " + newer + "/stor1.error.json is shown)"));
+
+  std::string empty = out_ + "/empty";
+  make_dirs(empty);
+  write_whole(out_ + "/none.json", R"({"timestamp": "2025-01-31T09:15:02Z", "results": []})");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{empty, "--fail-on", "fail"}, 1},
+      {{empty}, 0},
+      {{out_ + "/none.json", "--fail-on", "warn"}, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(report(c.args).status, c.status) << c.args[0];
+}
 
 TEST_F(ReportFleetTest, TerminalViewShowsFindingsAndDrift) {
   ProgramRun r = report({runs_});
