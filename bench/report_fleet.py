@@ -2,6 +2,8 @@
 """Writes N host documents as `corvane-audit -f json` prints them, 13 checks each.
 
     report_fleet.py DIR [N]
+    report_fleet.py --combined FILE [N]   the N documents one after another in one file,
+                                         as a remote audit's combined output holds them
 
 Most hosts pass; every 7th has an old HBA firmware, every 11th an SSD on the
 wrong scheduler, every 13th another Samba build, so the report has findings
@@ -41,13 +43,24 @@ def result(check, host, i):
 
 
 def main():
-    out = sys.argv[1]
-    n = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+    args = sys.argv[1:]
+    combined = args[0] == "--combined"
+    if combined:
+        args = args[1:]
+    out = args[0]
+    n = int(args[1]) if len(args) > 1 else 1000
+    sink = open(out, "w") if combined else None
     for i in range(1, n + 1):
         host = f"stor{i:04d}"
         doc = {"timestamp": "2025-01-31T09:16:00.500Z", "results": [result(c, host, i) for c in CHECKS]}
-        with open(f"{out}/{host}.json", "w") as f:
-            f.write(json.dumps(doc, indent=2, ensure_ascii=False) + "\n")
+        text = json.dumps(doc, indent=2, ensure_ascii=False) + "\n"
+        if sink:
+            sink.write(text + "\n")
+        else:
+            with open(f"{out}/{host}.json", "w") as f:
+                f.write(text)
+    if sink:
+        sink.close()
 
 
 main()

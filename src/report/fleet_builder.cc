@@ -15,13 +15,18 @@
 namespace corvane::report {
 namespace {
 
-std::vector<HostRow> matrix(const RunSet& runs, const std::vector<std::string>& checks) {
+// Moves the runs' results into the rows: the view holds each text once.
+std::vector<HostRow> matrix(RunSet& runs, const std::vector<std::string>& checks) {
   std::map<std::string, std::size_t> column;
   for (std::size_t i = 0; i < checks.size(); ++i) column[checks[i]] = i;
   std::vector<HostRow> rows;
-  for (const auto& run : runs.runs) {
-    HostRow row{run.host, run.source, run.error, std::vector<std::optional<Cell>>(checks.size())};
-    for (const auto& r : run.results) row.cells[column.at(r.check_id)] = Cell{r, std::nullopt};
+  for (auto& run : runs.runs) {
+    HostRow row{std::move(run.host), std::move(run.source), std::move(run.error),
+                std::vector<std::optional<Cell>>(checks.size())};
+    for (auto& r : run.results) {
+      std::size_t c = column.at(r.check_id);
+      row.cells[c] = Cell{std::move(r), std::nullopt};
+    }
     rows.push_back(std::move(row));
   }
   return rows;
@@ -129,13 +134,13 @@ Fleet build_fleet(RunSet runs, const std::optional<RunSet>& old, const std::vect
   for (const auto& run : runs.runs)
     for (const auto& r : run.results) ids.push_back(r.check_id);
   fleet.checks = order_checks(ids);
+  if (old) fleet.diff = diff_runs(*old, runs);
   fleet.hosts = matrix(runs, fleet.checks);
-  fleet.dropped = runs.dropped;
+  fleet.dropped = std::move(runs.dropped);
   for (const auto& w : waivers) fleet.waivers.push_back(WaiverState{w, false, 0});
   apply_waivers(fleet, now);
   fleet.findings = findings(fleet);
   fleet.drift = find_drift(fleet.checks, fleet.hosts);
-  if (old) fleet.diff = diff_runs(*old, runs);
   fleet.summary = summarise(fleet);
   return fleet;
 }

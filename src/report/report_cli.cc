@@ -24,14 +24,14 @@ struct Option {
 const std::vector<Option>& options() {
   static const std::vector<Option> table = {
       {Id::Format, 'f', "format", "FORMAT", "json: the whole fleet view as JSON on standard output (default: the terminal view)"},
-      {Id::Host, 0, "host", "NAME", "host name for a table-form report whose file stem is a default report name"},
+      {Id::Host, 0, "host", "NAME", "host name for standard input or a report whose file stem is a default report name"},
       {Id::Diff, 0, "diff", "OLD", "compare with an older run (same input forms; may be repeated)"},
-      {Id::Waivers, 0, "waivers", "FILE", "YAML waivers (check, hosts, reason, expires)"},
+      {Id::Waivers, 0, "waivers", "FILE", "YAML waivers (check, hosts, reason, expires, status)"},
       {Id::FailOn, 0, "fail-on", "LEVEL", "never, fail or warn: exit 1 when an unwaived finding at or above LEVEL remains [default: never]"},
       {Id::Junit, 0, "junit", "FILE", "write JUnit XML to FILE (- for standard output instead of the view)"},
       {Id::Prometheus, 0, "prometheus", "FILE", "write the node_exporter textfile format to FILE (or -)"},
       {Id::Html, 0, "html", "FILE", "write a self-contained HTML page to FILE (or -)"},
-      {Id::KeepGoing, 0, "keep-going", "", "report bad input files and go on with the rest"},
+      {Id::KeepGoing, 0, "keep-going", "", "show a bad input as its host not audited and go on with the rest"},
       {Id::Help, 'h', "help", "", "print help"},
       {Id::Version, 'V', "version", "", "print version"},
   };

@@ -112,8 +112,9 @@ int run_report(int argc, char** argv) {
   FileOutput view{std::string(kStandardOutput), [json = cli.json](const Fleet& f) -> Result<std::string> {
                     if (json) return render_fleet_json(f);
                     // Host texts reach a terminal escaped; a pipe or file gets them as they are.
-                    const Fleet shown = platform().stdout_is_terminal() ? terminal_safe_fleet(f) : f;
-                    return render_terminal(shown, terminal_width(), colour_enabled());
+                    if (platform().stdout_is_terminal())
+                      return render_terminal(terminal_safe_fleet(f), terminal_width(), colour_enabled());
+                    return render_terminal(f, terminal_width(), colour_enabled());
                   }};
   // Output files only when every input is in the view; the view in any case.
   std::vector<FileOutput> outputs = complete ? requested_outputs(cli, std::move(view)) : std::vector{view};

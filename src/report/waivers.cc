@@ -111,8 +111,9 @@ Result<std::vector<Waiver>, InputError> parse_waivers(std::string_view text) {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);
     AliasFinder finder;
-    while (parser.HandleNextDocument(finder) && !finder.alias) {
-    }
+    // One document, as YAML::Load reads (asking for more can loop for ever on
+    // some malformed input).
+    parser.HandleNextDocument(finder);
     if (finder.alias) return at_mark(*finder.alias, "aliases are not allowed in a waiver file");
     root = YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {

@@ -59,6 +59,7 @@ TEST(Waivers, BadFiles) {
        "w.yaml: line 5 (byte 77): aliases are not allowed in a waiver file"},
       {"- check: x\n  reason: r\xff\n  expires: 2030-01-01\n", "w.yaml: line 2 (byte 22): not valid UTF-8"},
       {std::string(kMaxWaiverBytes + 1, '#'), "w.yaml: larger than 1 MiB"},
+      {"-\n, es: 2025-", "w.yaml: line 2 (byte 2): waiver is not a map of check, hosts, reason, expires, status"},  // once made the alias scan loop for ever
       {"- check: x\n  reason: [unclosed\n", "w.yaml: line 3 (byte 31): end of sequence flow not found"},
   };
   for (const auto& c : cases) {
