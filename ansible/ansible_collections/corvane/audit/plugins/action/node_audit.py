@@ -81,7 +81,8 @@ def node_script(directory, argv, env, timeout):
 
 
 class ActionModule(ActionBase):
-    TRANSFERS_FILES = True
+    # True would have ActionBase make a remote temporary directory of its own.
+    TRANSFERS_FILES = False
     _VALID_ARGS = frozenset(("binary", "report_binary", "run_dir", "group", "check", "settings", "timeout",
                              "remote_tmp"))
 
@@ -131,6 +132,9 @@ class ActionModule(ActionBase):
         return env
 
     def _audit(self, result, run_dir, name, host, args, argv, settings, timeout):
+        # No tty: it would merge standard error into standard output.
+        if self._connection.has_option("use_tty"):
+            self._connection.set_option("use_tty", False)
         directory = None
         finished = False
         previous = signal.signal(signal.SIGALRM, _alarm)

@@ -43,7 +43,6 @@ options:
   group:
     description: The audit group; ignored when O(check) is set. One of them must be set.
     type: str
-    choices: [ceph, proxmox-ceph, samba, ""]
     default: ""
   check:
     description: One check id instead of a group.
