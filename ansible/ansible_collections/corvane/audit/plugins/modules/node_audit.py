@@ -10,8 +10,8 @@ short_description: Audit one node with corvane-audit and store its document
 version_added: "1.0.0"
 description:
   - Runs the whole audit of the node over the task's own connection (inventory, SSH settings,
-    bastions and become as Ansible has them) with no Python on the node, which needs a POSIX shell,
-    C(mktemp), C(timeout) and C(rm) only.
+    bastions and become as Ansible has them) with no Python on the node, which needs a POSIX shell
+    and coreutils only (util-linux C(unshare) and C(findmnt) are used where they are there).
   - Makes a private directory with C(mktemp -d), puts the executable there with the connection's
     file transfer, runs it with the group or the check, the settings as its environment and
     C(-f json -o DIR/report.json), standard output and standard error kept apart, under C(timeout)
