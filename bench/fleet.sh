@@ -3,9 +3,9 @@
 # sequential remote audit over the same loopback nodes, in one run.
 #   bench/fleet.sh [AUDIT_BINARY [REPORT_BINARY]]
 # (default: the static release build in build/release, which is what ships).
-# One private sshd listens on 127.0.1.1-127.0.1.N at one free port, in a
-# mount namespace of its own whose /opt holds a storcli64 that takes 1 s per
-# call (as real controllers do) and reports firmware 16.00.01.00. For each N
+# sshd servers of 16 addresses each listen on 127.0.1.1-127.0.1.N at one
+# free port, in a mount namespace whose /opt holds a storcli64 that takes 1 s
+# per call (as real controllers do) and reports firmware 16.00.01.00. For each N
 # of BENCH_NODES (default "8 32 128") it measures, one after the other, from
 # cold SSH connections:
 #   - ansible-playbook ansible/audit.yml -f N (group ceph, the fleet report
@@ -41,13 +41,10 @@ for n in "${sizes[@]}" "$kex_nodes"; do ((n > max)) && max=$n; done
 mkdir -p "$out"
 root=$(mktemp -d /tmp/corvane-bench-fleet.XXXXXX)
 ctl=$cg/corvane-bench-fleet-ctl.$$ nodes=$cg/corvane-bench-fleet-nodes.$$
-sshd_pid=""
+sshd_pids=()
 cleanup() {
   [[ ! -x $root/close-connections ]] || "$root/close-connections"
-  if [[ -n $sshd_pid ]]; then
-    kill "$sshd_pid" 2>/dev/null || true
-    wait "$sshd_pid" 2>/dev/null || true
-  fi
+  stop_nodes 2>/dev/null || true
   for g in "$ctl" "$nodes"; do
     [[ -d $g ]] || continue
     while read -r p; do kill -9 "$p" 2>/dev/null || true; done <"$g/cgroup.procs"
@@ -78,7 +75,8 @@ esac
 SH
 chmod 755 "$root/storcli64"
 
-port=$(python3 - "${hosts[@]}" <<'PY'
+free_port() {
+  python3 - "${hosts[@]}" <<'PY'
 import socket, sys
 for _ in range(50):
     s = socket.socket(); s.bind((sys.argv[1], 0)); port = s.getsockname()[1]
@@ -94,11 +92,21 @@ for _ in range(50):
     if ok:
         print(port); break
 PY
-)
-[[ -n $port ]] || skip "no port free on all addresses"
-{
-  for h in "${hosts[@]}"; do echo "ListenAddress $h:$port"; done
-  cat <<CONF
+}
+[[ -d /run/sshd ]] || mkdir -m 755 /run/sshd
+listening() { awk '/Server listening on/ { n++ } END { print n + 0 }' "$1" 2>/dev/null || echo 0; }
+# The nodes: sshd servers of 16 addresses each (sshd takes no more
+# listening sockets), in the nodes' cgroup and a mount namespace whose /opt
+# is the fixture's. Other programs on this machine take ports too: a start
+# counts when every server listens on all its addresses.
+start_nodes() {
+  local first k log
+  sshd_pids=()
+  for ((first = 0; first < max; first += 16)); do
+    k=${#sshd_pids[@]}
+    {
+      for h in "${hosts[@]:first:16}"; do echo "ListenAddress $h:$port"; done
+      cat <<CONF
 HostKey $root/host_ed25519
 AuthorizedKeysFile $root/authorized_keys
 StrictModes no
@@ -113,20 +121,39 @@ PidFile none
 Subsystem sftp /usr/lib/openssh/sftp-server
 SetEnv SHLVL=1
 CONF
-} >"$root/sshd_config"
-[[ -d /run/sshd ]] || mkdir -m 755 /run/sshd
-# The nodes: sshd in the nodes' cgroup and a mount namespace whose /opt is
-# the fixture's.
-sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$nodes" \
-  unshare -m --propagation private sh -c \
-  'mount -t tmpfs fleet /opt && mkdir -p /opt/corvane/tools && cp "$0" /opt/corvane/tools/ && exec /usr/sbin/sshd -D -f "$1" -E "$2"' \
-  "$root/storcli64" "$root/sshd_config" "$root/sshd.log" </dev/null &
-sshd_pid=$!
-for _ in $(seq 200); do
-  grep -q "Server listening on ${hosts[-1]} port $port" "$root/sshd.log" 2>/dev/null && break
-  sleep 0.05
+    } >"$root/sshd_config.$k"
+    log=$root/sshd.$k.log
+    rm -f "$log"
+    sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$nodes" \
+      unshare -m --propagation private sh -c \
+      'mount -t tmpfs fleet /opt && mkdir -p /opt/corvane/tools && cp "$0" /opt/corvane/tools/ && exec /usr/sbin/sshd -D -f "$1" -E "$2"' \
+      "$root/storcli64" "$root/sshd_config.$k" "$log" </dev/null &
+    sshd_pids+=($!)
+    local want=$((max - first < 16 ? max - first : 16))
+    for _ in $(seq 200); do
+      (($(listening "$log") >= want)) && break
+      kill -0 "${sshd_pids[k]}" 2>/dev/null || break
+      sleep 0.05
+    done
+    if (($(listening "$log") < want)) || grep -q "Bind to port" "$log" || ! kill -0 "${sshd_pids[k]}" 2>/dev/null; then
+      tail -n 3 "$log" >"$root/sshd.failed" 2>/dev/null || true
+      return 1
+    fi
+  done
+}
+stop_nodes() {
+  local p
+  for p in "${sshd_pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  sshd_pids=()
+}
+started=""
+for attempt in 1 2 3 4 5; do
+  port=$(free_port)
+  [[ -n $port ]] || continue
+  if start_nodes; then started=1; break; fi
+  stop_nodes
 done
-grep -q "Server listening on ${hosts[-1]} port $port" "$root/sshd.log" || skip "sshd did not start: $(tail -n 3 "$root/sshd.log")"
+[[ -n $started ]] || skip "sshd did not start: $(cat "$root/sshd.failed" 2>/dev/null)"
 
 hostkey=$(cut -d' ' -f1,2 "$root/host_ed25519.pub")
 known=$root/home/.ssh/known_hosts
