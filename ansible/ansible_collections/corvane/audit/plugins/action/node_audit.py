@@ -219,15 +219,20 @@ class ActionModule(ActionBase):
             return self._record(result, run_dir, name, host, "failed", "standard output is not a JSON audit document")
         # corvane-report reads the document as it will in the fleet report;
         # one it rejects would stop that report.
-        stage = tempfile.mkdtemp(prefix=".corvane-check.", dir=run_dir)
         try:
-            staged = os.path.join(stage, name + ".json")
-            with open(staged, "wb") as out:
-                out.write(document)
-            check = subprocess.run([report_binary, "-f", "json", staged], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=_report_env(), check=False)
-        finally:
-            shutil.rmtree(stage, ignore_errors=True)
+            stage = tempfile.mkdtemp(prefix=".corvane-check.", dir=run_dir)
+            try:
+                staged = os.path.join(stage, name + ".json")
+                with open(staged, "wb") as out:
+                    out.write(document)
+                check = subprocess.run([report_binary, "-f", "json", staged], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=_report_env(),
+                                       check=False)
+            finally:
+                shutil.rmtree(stage, ignore_errors=True)
+        except OSError as e:
+            return self._record(result, run_dir, name, host, "failed",
+                                "cannot check the document with %s: %s" % (report_binary, e.strerror or e))
         if check.returncode not in (0, 1):
             why = to_text(check.stderr, errors="surrogate_then_replace").strip().replace(staged, "the document")
             return self._record(result, run_dir, name, host, "failed",
