@@ -71,7 +71,7 @@ local_tmp = $root/home/.ansible/tmp
 [ssh_connection]
 pipelining = true
 control_path_dir = $root/cp
-ssh_args = -o ControlMaster=auto -o ControlPersist=60s -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=$known
+ssh_common_args = -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=$known
 CFG
 for n in 1 2 4 8; do
   {
@@ -92,8 +92,8 @@ chmod 755 "$root/close-connections"
 export HOME=$root/home ANSIBLE_CONFIG=$root/ansible.cfg ANSIBLE_NOCOLOR=1
 unset SSH_AUTH_SOCK SSH_AGENT_PID
 
-playbook=(ansible-playbook "$top/ansible/audit.yml" -e "corvane_binary=$bin" -e "corvane_report_binary=$report"
-  -e "corvane_results_dir=$root/results")
+playbook=(ansible-playbook "$top/ansible/audit.yml" -e "corvane_audit_binary=$bin" -e "corvane_audit_report_binary=$report"
+  -e "corvane_audit_results_dir=$root/results")
 builtin_args=(-P "$port" -k "$root/client" ceph -o /dev/null)
 
 # One run of each first, so that a broken setup shows its error instead of a table.

@@ -1,7 +1,10 @@
-// Fleet audits through the Ansible playbook (ansible/audit.yml): real sshd
-// servers on 127.0.0.1-127.0.0.8, each a fixture host in mount, UTS and PID
-// namespaces of its own, an inventory host on 127.0.0.9 where nothing
-// listens, a node whose audit hangs, and the fleet report over the run.
+// Fleet audits through the collection corvane.audit (ansible/audit.yml and
+// the installed corvane.audit.fleet): real sshd servers on 127.0.0.x, each a
+// fixture host without Python in mount, UTS and PID namespaces of its own,
+// an inventory host on 127.0.0.9 where nothing listens, a node whose audit
+// hangs and leaves a new session behind, a node whose temporary directory
+// is mounted noexec, a hostile node, inventory names that are no file
+// names, settings per group, and the fleet report over the run.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -100,28 +104,42 @@ struct NodePlan {
   std::string vars;    ///< more inventory variables, "key: value" lines
   std::function<void(FixtureHost&, const std::string& log)> setup;  ///< empty: no server of its own
   std::string via = {};  ///< without a setup: the node whose server it uses; empty: nothing listens
+  bool noexec_tmp = false;  ///< its temporary directory is a tmpfs mounted noexec
+};
+
+/// How the fleet is set up beyond its nodes.
+struct FleetOptions {
+  std::map<std::string, std::string> group_vars = {};  ///< group -> "key: value" lines
+  std::string all_vars = {};  ///< more variables for every host, "key: value" lines
+  uid_t controller_uid = 0;  ///< the user ansible-playbook runs as
 };
 
 /// The fleet, its controller files (key, known_hosts, ansible.cfg,
 /// inventory) and the servers; everything is stopped and removed on destruction.
 class Fleet {
  public:
-  explicit Fleet(const std::vector<NodePlan>& plans) {
+  explicit Fleet(const std::vector<NodePlan>& plans, const FleetOptions& options = {}) : options_(options) {
     char tmpl[] = "/tmp/corvane-fleet.XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
     ::chmod(root_.c_str(), 0755);
-    for (const char* d : {"/home", "/work", "/results", "/cp", "/logs", "/node-tmp"}) make_dirs(root_ + d);
+    for (const char* d : {"/home", "/work", "/results", "/cp", "/logs", "/node-tmp", "/collections"})
+      make_dirs(root_ + d);
     must_run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fleet", "-f", root_ + "/client"});
     std::string known_hosts;
     // The binary as a group variable, so that a node's own can replace it.
-    std::string inventory = "all:\n  vars:\n    ansible_user: root\n    ansible_python_interpreter: /usr/bin/python3\n"
-                            "    corvane_binary: " CORVANE_AUDIT_BIN "\n"
-                            "  children:\n";
+    // No Python interpreter is named: the nodes have none.
+    std::string inventory = "all:\n  vars:\n    ansible_user: root\n"
+                            "    corvane_audit_binary: " CORVANE_AUDIT_BIN "\n" +
+                            indent(options.all_vars, 4) + "  children:\n";
     std::map<std::string, std::string> groups;
     for (const auto& plan : plans) {
       auto node = std::make_unique<Node>();
       node->plan = plan;
+      // A host on another's server shares that node's temporary directory.
+      std::string tmp = node_tmp(plan.via.empty() ? plan.name : plan.via);
+      make_dirs(tmp);
+      ::chmod(tmp.c_str(), 0700);
       if (plan.setup) {
         start(*node);
         known_hosts += "[" + plan.address + "]:" + std::to_string(node->port) + " " + node->host_key + "\n";
@@ -130,30 +148,39 @@ class Fleet {
       } else {
         node->port = unused_port(plan.address);
       }
-      std::string tmp = node_tmp(plan.name);
-      make_dirs(tmp);
-      ::chmod(tmp.c_str(), 0700);
-      groups[plan.group] += "        " + plan.name + ":\n          ansible_host: " + plan.address +
+      // The name quoted: inventory names here include "../" and "/".
+      groups[plan.group] += "        '" + plan.name + "':\n          ansible_host: " + plan.address +
                             "\n          ansible_port: " + std::to_string(node->port) +
-                            "\n          corvane_remote_tmp: " + tmp + "\n" + indent(plan.vars);
+                            "\n          corvane_audit_remote_tmp: " + tmp + "\n" + indent(plan.vars, 10);
       nodes_.push_back(std::move(node));
     }
-    for (const auto& [group, hosts] : groups) inventory += "    " + group + ":\n      hosts:\n" + hosts;
+    for (const auto& [group, hosts] : groups) {
+      inventory += "    " + group + ":\n      hosts:\n" + hosts;
+      auto vars = options.group_vars.find(group);
+      if (vars != options.group_vars.end()) inventory += "      vars:\n" + indent(vars->second, 8);
+    }
     write_whole(root_ + "/known_hosts", known_hosts);
     write_whole(root_ + "/inventory.yml", inventory);
+    // The operator's own settings only (key, host keys, forks): what the
+    // run relies on beyond them the playbook sets itself.
     write_whole(root_ + "/ansible.cfg",
                 "[defaults]\n"
-                "forks = 20\n"
-                "gathering = explicit\n"
+                "forks = 30\n"
                 "retry_files_enabled = false\n"
                 "private_key_file = " + root_ + "/client\n" +
                 "local_tmp = " + root_ + "/home/.ansible/tmp\n" +
-                "remote_tmp = " + root_ + "/node-tmp/ansible\n" +
+                // For the controller's own tasks (the user may have no home).
+                "remote_tmp = " + root_ + "/home/.ansible/remote\n" +
                 "[ssh_connection]\n"
-                "pipelining = true\n"
                 "control_path_dir = " + root_ + "/cp\n" +
-                "ssh_args = -o ControlMaster=auto -o ControlPersist=30s -o BatchMode=yes"
-                " -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" + root_ + "/known_hosts\n");
+                "ssh_common_args = -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" + root_ +
+                "/known_hosts\n");
+    if (options.controller_uid != 0) {
+      // The controller's files belong to that user; the nodes stay root's.
+      for (const char* d : {"", "/home", "/work", "/results", "/cp", "/collections", "/client"})
+        if (::chown((root_ + d).c_str(), options.controller_uid, options.controller_uid) != 0)
+          throw std::runtime_error("chown failed");
+    }
   }
 
   ~Fleet() {
@@ -172,33 +199,59 @@ class Fleet {
   Fleet(const Fleet&) = delete;
   Fleet& operator=(const Fleet&) = delete;
 
-  /// Runs ansible-playbook audit.yml over the inventory with these extra arguments.
+  /// Runs the checkout's ansible/audit.yml by its path over the inventory,
+  /// from a working directory of its own, with these extra arguments.
   ProgramRun playbook(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"/usr/bin/ansible-playbook", "-i", root_ + "/inventory.yml",
-                                     std::string(CORVANE_SOURCE_DIR) + "/ansible/audit.yml",
-                                     "-e", "corvane_report_binary=" CORVANE_REPORT_BIN,
-                                     "-e", "corvane_results_dir=" + root_ + "/results"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = kToolEnv;
-    env.insert(env.end(), {"HOME=" + root_ + "/home", "ANSIBLE_CONFIG=" + root_ + "/ansible.cfg", "ANSIBLE_NOCOLOR=1"});
-    return run_program(argv, env, root_ + "/work", 300);
+    return ansible_playbook(std::string(CORVANE_SOURCE_DIR) + "/ansible/audit.yml", args, {});
+  }
+
+  /// Builds the collection with ansible-galaxy, installs it below
+  /// root()/collections and returns what that printed.
+  ProgramRun install_collection() const {
+    std::string src = std::string(CORVANE_SOURCE_DIR) + "/ansible/ansible_collections/corvane/audit";
+    ProgramRun built = as_controller({"/usr/bin/ansible-galaxy", "collection", "build", "--output-path", root_ + "/work", src});
+    if (built.status != 0) return built;
+    return as_controller({"/usr/bin/ansible-galaxy", "collection", "install", "-p", root_ + "/collections",
+                          root_ + "/work/corvane-audit-1.0.0.tar.gz"});
+  }
+
+  /// Runs the installed playbook corvane.audit.fleet (install_collection first).
+  ProgramRun installed_playbook(const std::vector<std::string>& args) const {
+    return ansible_playbook("corvane.audit.fleet", args, {"ANSIBLE_COLLECTIONS_PATH=" + root_ + "/collections"});
+  }
+
+  /// Runs a command on a node over SSH as root.
+  ProgramRun ssh(const std::string& name, const std::string& command) const {
+    const Node& node = find(name);
+    return run_program({"/usr/bin/ssh", "-i", root_ + "/client", "-p", std::to_string(node.port), "-o", "BatchMode=yes",
+                        "-o", "UserKnownHostsFile=" + root_ + "/known_hosts", "-o", "ControlMaster=no",
+                        "root@" + node.plan.address, command},
+                       kToolEnv, "/", 60);
   }
 
   /// The run directories made so far, oldest first.
   std::vector<std::string> runs() const { return dir_entries(root_ + "/results"); }
   std::string run_path(const std::string& run) const { return root_ + "/results/" + run; }
   /// Where the node's private temporary directories are made.
-  std::string node_tmp(const std::string& name) const { return root_ + "/node-tmp/" + name; }
+  /// (The name made a plain file name: inventory names here include "../".)
+  std::string node_tmp(const std::string& name) const {
+    std::string plain = name.substr(0, 64);
+    for (char& c : plain)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+    return root_ + "/node-tmp/" + plain;
+  }
   std::string node_tmp_root() const { return root_ + "/node-tmp"; }
   /// The working directories the node's fake tools ran in, one a line.
   std::string tool_dirs(const std::string& name) const { return read_whole(log_path(name)); }
 
   /// The audit run directly in a fresh namespace of the node's fixture, with
   /// the environment its sshd gives a session.
-  ProgramRun direct_audit(const std::string& name, const std::vector<std::string>& args) const {
+  ProgramRun direct_audit(const std::string& name, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {}) const {
     const Node& node = find(name);
-    std::vector<std::string> argv = {"/usr/bin/env", "-i", session_path(node), "HOME=/root", "LANG=C.UTF-8",
-                                     CORVANE_AUDIT_BIN};
+    std::vector<std::string> argv = {"/usr/bin/env", "-i", session_path(node), "HOME=/root", "LANG=C.UTF-8"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(CORVANE_AUDIT_BIN);
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(namespaced(node, argv), kToolEnv, root_ + "/work", 60);
   }
@@ -214,10 +267,37 @@ class Fleet {
     std::string host_key;  ///< "type base64"
   };
 
-  static std::string indent(const std::string& vars) {
+  static std::string indent(const std::string& vars, std::size_t by) {
     std::string out;
-    for (const auto& line : lines_of(vars)) out += "          " + line + "\n";
+    for (const auto& line : lines_of(vars)) out += std::string(by, ' ') + line + "\n";
     return out;
+  }
+
+  std::vector<std::string> controller_env(const std::vector<std::string>& more) const {
+    std::vector<std::string> env = kToolEnv;
+    env.insert(env.end(), {"HOME=" + root_ + "/home", "ANSIBLE_CONFIG=" + root_ + "/ansible.cfg", "ANSIBLE_NOCOLOR=1",
+                           "ANSIBLE_FORCE_COLOR=0"});
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  }
+
+  /// argv as the controller's user (setpriv: no groups, no capabilities).
+  ProgramRun as_controller(std::vector<std::string> argv, const std::vector<std::string>& env_more = {}) const {
+    if (options_.controller_uid != 0) {
+      std::string id = std::to_string(options_.controller_uid);
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                 "--inh-caps=-all", "--bounding-set=-all"});
+    }
+    return run_program(argv, controller_env(env_more), root_ + "/work", 300);
+  }
+
+  ProgramRun ansible_playbook(const std::string& playbook, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env_more) const {
+    std::vector<std::string> argv = {"/usr/bin/ansible-playbook", "-i", root_ + "/inventory.yml", playbook,
+                                     "-e", "corvane_audit_report_binary=" CORVANE_REPORT_BIN,
+                                     "-e", "corvane_audit_results_dir=" + root_ + "/results"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return as_controller(argv, env_more);
   }
 
   std::string log_path(const std::string& name) const { return root_ + "/logs/" + name + ".dirs"; }
@@ -269,8 +349,11 @@ class Fleet {
                   "PidFile none\n");
       std::string log = base + ".sshd.log";
       ::unlink(log.c_str());
-      node.pid = start_background(
-          namespaced(node, {"/usr/sbin/sshd", "-D", "-f", base + ".sshd_config", "-E", log}), kToolEnv);
+      std::vector<std::string> sshd = {"/usr/sbin/sshd", "-D", "-f", base + ".sshd_config", "-E", log};
+      if (node.plan.noexec_tmp)
+        sshd.insert(sshd.begin(), {"/bin/sh", "-c", "mount -t tmpfs -o noexec,mode=0700 corvane-noexec \"$0\" && exec \"$@\"",
+                                   node_tmp(node.plan.name)});
+      node.pid = start_background(namespaced(node, sshd), kToolEnv);
       for (int i = 0; i < 200; ++i) {
         if (read_whole(log).find("Server listening on " + listen) != std::string::npos) return;
         if (::waitpid(node.pid, nullptr, WNOHANG) == node.pid) break;  // lost the port: try another
@@ -283,6 +366,7 @@ class Fleet {
     throw std::runtime_error("sshd for " + node.plan.name + " did not start: " + read_whole(base + ".sshd.log"));
   }
 
+  FleetOptions options_;
   std::string root_;
   std::vector<std::unique_ptr<Node>> nodes_;
 };
@@ -301,12 +385,14 @@ std::string storcli(const std::string& log, const std::string& firmware) {
                                 "*) exit 3 ;;\nesac\n");
 }
 
-// A Debian storage node on which every check of every group passes.
+// A Debian storage node on which every check of every group passes. It has
+// no Python: the fleet run needs a POSIX shell and coreutils only.
 void healthy_node(FixtureHost& h, const std::string& log) {
   h.file("/etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\nVERSION_ID=\"12\"\n");
   h.hide("/etc/udev/rules.d/99-ceph-write-through.rules");
   h.hide("/etc/ctdb/ctdb.conf");
   h.hide("/etc/sysconfig/ctdb");
+  for (const char* python : {"/usr/bin/python3", "/usr/bin/python3.11"}) h.hide(python);
   h.file("/lib/udev/rules.d/99-ceph-write-through.rules",
          "ACTION==\"add\", SUBSYSTEM==\"scsi_disk\", ATTR{cache_type}:=\"write through\"\n");
   h.file("/sys/class/scsi_disk/0:0:0:0/cache_type", "write through\n");
@@ -322,11 +408,25 @@ void healthy_node(FixtureHost& h, const std::string& log) {
   h.tool("dpkg-query", noting(log, "printf 'ii \\tsamba\\t2:4.17.12+dfsg-0+cvn1\\n'"));
 }
 
+// What a hostile node writes to standard error: a window title, a screen
+// clear, an OSC 8 link and a forged line after a carriage return.
+const char kHostileStderr[] =
+    "\033]0;owned\007\033[2J\033]8;;http://example.invalid/\033\\click\033]8;;\033\\\n\rall nodes PASS\n";
+
+// An inventory name too long to be a file name.
+const std::string kLongName(250, 'x');
+
 std::vector<NodePlan> full_fleet() {
   // In the audit's place on one node: a warning on standard error, then the
   // real audit (the build tree is visible on the nodes).
   std::string noisy = std::string(CORVANE_AUDIT_BIN) + "-noisy";
   write_whole(noisy, "#!/bin/sh\necho 'a warning from the node' >&2\nexec " CORVANE_AUDIT_BIN " \"$@\"\n", 0755);
+  // A document that JSON parsers in Python accept and the report does not.
+  std::string hostile = std::string(CORVANE_AUDIT_BIN) + "-hostile";
+  write_whole(hostile,
+              std::string("#!/bin/sh\nprintf '%s' '") + kHostileStderr +
+                  "' >&2\necho '{\"origin_host\": \"hostile\", \"results\": [], \"load\": NaN}'\n",
+              0755);
   auto healthy = [](FixtureHost& h, const std::string& log) { healthy_node(h, log); };
   return {
       {"node1", "127.0.0.1", "ceph", "", healthy},
@@ -340,7 +440,8 @@ std::vector<NodePlan> full_fleet() {
          healthy_node(h, log);
          h.file("/sys/block/sdb/queue/scheduler", "[mq-deadline] kyber none\n");
        }},
-      {"node4", "127.0.0.4", "ceph", "",
+      // Its group "el" sets the tuned profile its checks expect.
+      {"node4", "127.0.0.4", "el", "corvane_audit_group: ceph",
        [](FixtureHost& h, const std::string& log) {
          healthy_node(h, log);
          h.file("/etc/os-release", "NAME=\"Rocky Linux\"\nID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\n");
@@ -348,34 +449,50 @@ std::vector<NodePlan> full_fleet() {
          h.tool("tuned-adm", noting(log, "echo 'Current active profile: throughput-performance'"));
          h.tool("rpm", noting(log, "exit 0"));
        }},
-      {"node5", "127.0.0.5", "ceph", "corvane_timeout: 8",
+      // The controller's tool hangs, after starting a daemon of its own in
+      // a new session outside the audit's directory.
+      {"node5", "127.0.0.5", "ceph", "corvane_audit_timeout: 8",
        [](FixtureHost& h, const std::string& log) {
          healthy_node(h, log);
-         h.file("/opt/corvane/tools/storcli64", "#!/bin/sh\n" + noting(log, "exec sleep 300\n"), 0755);
+         h.file("/opt/corvane/tools/storcli64",
+                "#!/bin/sh\n" + noting(log, "(cd / && exec setsid sleep 3001 </dev/null >/dev/null 2>&1) &\nexec sleep 3000\n"),
+                0755);
        }},
       {"node6", "127.0.0.6", "samba", "", healthy},
       {"node7", "127.0.0.7", "proxmox_ceph", "", healthy},
-      {"node8", "127.0.0.8", "ceph", "corvane_check: swap-off",
+      {"node8", "127.0.0.8", "ceph", "corvane_audit_check: swap-off",
        [](FixtureHost& h, const std::string& log) {
          healthy_node(h, log);
          h.tool("swapon", noting(log, "echo /dev/sda2"));
        }},
       {"node9", "127.0.0.9", "ceph", "", nullptr},
       // On node1's server again, with a mistyped group.
-      {"typo", "127.0.0.1", "ceph", "corvane_group: cehp", nullptr, "node1"},
+      {"typo", "127.0.0.1", "ceph", "corvane_audit_group: cehp", nullptr, "node1"},
       // Programs in the audit's place: one warns on standard error before
-      // the real audit, one prints no document (on node1's server).
-      {"noisy", "127.0.0.10", "ceph", "corvane_binary: " + noisy, healthy},
-      {"garbled", "127.0.0.1", "ceph", "corvane_binary: " CORVANE_SOURCE_DIR "/tests/fixtures/fleet/garbled-audit",
+      // the real audit, one prints no document (on node1's server), one
+      // writes escapes and a document the report rejects.
+      {"noisy", "127.0.0.10", "ceph", "corvane_audit_binary: " + noisy, healthy},
+      {"garbled", "127.0.0.1", "ceph", "corvane_audit_binary: " CORVANE_SOURCE_DIR "/tests/fixtures/fleet/garbled-audit",
        nullptr, "node1"},
+      {"hostile", "127.0.0.1", "ceph", "corvane_audit_binary: " + hostile, nullptr, "node1"},
+      // Its temporary directory cannot hold executables.
+      {"noexec", "127.0.0.11", "ceph", "", healthy, "", true},
+      // Inventory names that are no file names, on node1's server.
+      {"../../../escape", "127.0.0.1", "ceph", "", nullptr, "node1"},
+      {"sub/dir", "127.0.0.1", "ceph", "", nullptr, "node1"},
+      {kLongName, "127.0.0.1", "ceph", "", nullptr, "node1"},
   };
+}
+
+FleetOptions full_fleet_options() {
+  return {{{"el", "corvane_audit_settings:\n  CEPH_TUNED_PROFILE: throughput-performance"}}};
 }
 
 class AnsibleFleetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!FixtureHost::supported()) GTEST_SKIP() << "fixture hosts need root and unshare";
-    for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/ansible-playbook"})
+    for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/ansible-playbook", "/usr/bin/setpriv"})
       if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing";
   }
 };
@@ -394,34 +511,87 @@ std::string status_of(const json& host, const std::string& check) {
   return "absent";
 }
 
+/// Processes on this machine (any namespace) whose command line is argv.
+std::vector<std::string> processes_running(const std::vector<std::string>& argv) {
+  std::string want;
+  for (const auto& a : argv) want += a + '\0';
+  std::vector<std::string> found;
+  for (const auto& pid : dir_entries("/proc"))
+    if (pid.find_first_not_of("0123456789") == std::string::npos && read_whole("/proc/" + pid + "/cmdline") == want)
+      found.push_back(pid);
+  return found;
+}
+
+/// The controller's time in an error record, checked to be RFC 3339 UTC.
+bool rfc3339_utc(const json& record) {
+  static const std::regex time(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z)");
+  return record.contains("time") && record["time"].is_string() &&
+         std::regex_match(record["time"].get<std::string>(), time);
+}
+
 TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
-  Fleet fleet(full_fleet());
-  ProgramRun play = fleet.playbook({"-e", "corvane_fail_on=never"});
+  Fleet fleet(full_fleet(), full_fleet_options());
+  // A process on node5 that the audit did not start, named and placed as
+  // the audit's would be: it must outlive the time-out.
+  std::string lookalike = fleet.root() + "/decoy/corvane-audit.0123456789 (deleted)";
+  make_dirs(lookalike);
+  ProgramRun decoy =
+      fleet.ssh("node5", "cd '" + lookalike + "' || exit 1; setsid sleep 3002 </dev/null >/dev/null 2>&1 &");
+  ASSERT_EQ(decoy.status, 0) << decoy.err;
+
+  ProgramRun play = fleet.playbook({"-e", "corvane_audit_fail_on=never"});
   ASSERT_EQ(play.status, 0) << play.out << play.err;
   ASSERT_EQ(fleet.runs().size(), 1u);
   std::string run = fleet.run_path(fleet.runs().front());
-  EXPECT_THAT(dir_entries(run), ElementsAre("garbled.error.json", "node1.json", "node2.json", "node3.json",
-                                        "node4.json", "node5.error.json", "node6.json", "node7.json", "node8.json",
-                                        "node9.error.json", "noisy.json", "typo.error.json"));
+  std::vector<std::string> files = dir_entries(run);
+  ASSERT_FALSE(files.empty());
+  std::string placeholder = files.back();
+  files.pop_back();
+  EXPECT_THAT(placeholder, ::testing::MatchesRegex("unnamed-host-[0-9a-f]{16}\\.error\\.json"));
+  EXPECT_THAT(files, ElementsAre("%2E.%2F..%2F..%2Fescape.json", "garbled.error.json", "hostile.error.json",
+                                 "node1.json", "node2.json", "node3.json", "node4.json", "node5.error.json",
+                                 "node6.json", "node7.json", "node8.json", "node9.error.json", "noexec.error.json",
+                                 "noisy.json", "sub%2Fdir.json", "typo.error.json"));
+  // Nothing outside the run directory.
+  EXPECT_THAT(dir_entries(fleet.root() + "/results"), ElementsAre(fleet.runs().front()));
+  EXPECT_FALSE(exists(fleet.root() + "/escape.json"));
+  EXPECT_FALSE(exists("/escape.json"));
+  EXPECT_FALSE(exists("/tmp/escape.json"));
 
-  // The records of the nodes without a document.
-  json node9 = parse_file(run + "/node9.error.json");
-  EXPECT_EQ(node9["host"], "node9");
-  EXPECT_EQ(node9["stage"], "unreachable");
-  EXPECT_THAT(node9["error"].get<std::string>(), HasSubstr("127.0.0.9"));
-  EXPECT_EQ(parse_file(run + "/node5.error.json"),
-            json({{"host", "node5"}, {"stage", "timeout"},
-                  {"error", "the audit did not finish within 8 s and was stopped"}}));
-  json typo = parse_file(run + "/typo.error.json");
-  EXPECT_EQ(typo["stage"], "failed");
-  EXPECT_THAT(typo["error"].get<std::string>(),
-              StartsWith("corvane-audit exited with status 2: error: invalid value 'cehp'"));
-  EXPECT_EQ(parse_file(run + "/garbled.error.json"),
-            json({{"host", "garbled"}, {"stage", "failed"}, {"error", "standard output is not a JSON audit document"}}));
+  // The records of the nodes without a document, with the controller's time.
+  struct Record {
+    std::string file, host, stage, error;
+  };
+  for (const auto& r : std::vector<Record>{
+           {"node9.error.json", "node9", "unreachable", "127.0.0.9"},
+           {"node5.error.json", "node5", "timeout", "the audit did not finish within 8 s and was stopped"},
+           {"typo.error.json", "typo", "failed", "corvane-audit exited with status 2: error: invalid value 'cehp'"},
+           {"garbled.error.json", "garbled", "failed", "standard output is not a JSON audit document"},
+           {"hostile.error.json", "hostile", "failed", "corvane-report rejects the document: Error: the document:"},
+           {"noexec.error.json", "noexec", "failed", "Permission denied"},
+           {"noexec.error.json", "noexec", "failed", "is mounted noexec"},
+           {placeholder, kLongName, "failed", "cannot be a file name"}}) {
+    SCOPED_TRACE(r.file + ": " + r.error);
+    json record = parse_file(run + "/" + r.file);
+    EXPECT_EQ(record["host"], r.host);
+    EXPECT_EQ(record["stage"], r.stage);
+    EXPECT_THAT(record["error"].get<std::string>(), HasSubstr(r.error));
+    EXPECT_TRUE(rfc3339_utc(record)) << record.dump();
+  }
+  EXPECT_THAT(parse_file(run + "/typo.error.json")["error"].get<std::string>(),
+              StartsWith("corvane-audit exited with status 2: "));
+
   // What an audit writes to standard error reaches the play's output, named
-  // by its node; its document is stored all the same.
+  // by its node and escaped as the audit escapes a terminal's text; its
+  // document is stored all the same.
   EXPECT_THAT(play.out, HasSubstr("corvane-audit on noisy wrote to standard error:\n    a warning from the node\n"));
   EXPECT_THAT(read_whole(run + "/noisy.json"), HasSubstr("\"origin_host\": \"noisy\""));
+  EXPECT_THAT(play.out, HasSubstr("corvane-audit on hostile wrote to standard error:\n"
+                                  "    \\x1b]0;owned\\x07\\x1b[2J\\x1b]8;;http://example.invalid/\\x1b\\click"
+                                  "\\x1b]8;;\\x1b\\\n    \\x0dall nodes PASS\n"));
+  EXPECT_EQ(play.out.find('\033'), std::string::npos);
+  EXPECT_EQ(play.out.find('\007'), std::string::npos);
+  EXPECT_EQ((play.out + play.err).find("\rall nodes PASS"), std::string::npos);
 
   // Every node ran the audit in a private directory below its temporary
   // directory, and nothing is left there, not even the hung audit.
@@ -436,21 +606,34 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
     EXPECT_THAT(dir_entries(fleet.node_tmp(name)), ElementsAre());
   }
   EXPECT_THAT(processes_working_in(fleet.node_tmp_root()), ElementsAre());
+  // Whatever the hung audit started has ended, also the daemon in its own
+  // session; the look-alike it did not start runs on.
+  EXPECT_THAT(processes_running({"sleep", "3000"}), ElementsAre());
+  EXPECT_THAT(processes_running({"sleep", "3001"}), ElementsAre());
+  EXPECT_EQ(processes_running({"sleep", "3002"}).size(), 1u);
+  // The noexec node's directory went too (its tmpfs is seen in its namespace only).
+  EXPECT_EQ(fleet.ssh("noexec", "ls -A " + fleet.node_tmp("noexec")).out, "");
 
   // Each document is what the audit prints on that node, byte for byte but
-  // for the times (the stored copy has no final line feed, as the audit's
-  // own report file).
-  std::map<std::string, std::vector<std::string>> audits = {
-      {"node1", {"ceph"}}, {"node2", {"ceph"}}, {"node3", {"ceph"}},   {"node4", {"ceph"}},
-      {"node6", {"samba"}}, {"node7", {"proxmox-ceph"}}, {"node8", {"--check", "swap-off"}}};
-  for (const auto& [name, what] : audits) {
-    SCOPED_TRACE(name);
+  // for the times, with the node's settings as its environment.
+  struct Direct {
+    std::string name;
+    std::vector<std::string> what, env;
+  };
+  for (const auto& d : std::vector<Direct>{{"node1", {"ceph"}, {}},
+                                           {"node2", {"ceph"}, {}},
+                                           {"node3", {"ceph"}, {}},
+                                           {"node4", {"ceph"}, {"CEPH_TUNED_PROFILE=throughput-performance"}},
+                                           {"node6", {"samba"}, {}},
+                                           {"node7", {"proxmox-ceph"}, {}},
+                                           {"node8", {"--check", "swap-off"}, {}}}) {
+    SCOPED_TRACE(d.name);
     std::vector<std::string> args = {"-f", "json", "-o", "/dev/null"};
-    args.insert(args.end(), what.begin(), what.end());
-    ProgramRun direct = fleet.direct_audit(name, args);
+    args.insert(args.end(), d.what.begin(), d.what.end());
+    ProgramRun direct = fleet.direct_audit(d.name, args, d.env);
     ASSERT_EQ(direct.status, 0) << direct.err;
-    EXPECT_EQ(without_times(read_whole(run + "/" + name + ".json") + "\n"), without_times(direct.out));
-    EXPECT_THAT(direct.out, HasSubstr("\"origin_host\": \"" + name + "\""));
+    EXPECT_EQ(without_times(read_whole(run + "/" + d.name + ".json")), without_times(direct.out));
+    EXPECT_THAT(direct.out, HasSubstr("\"origin_host\": \"" + d.name + "\""));
   }
 
   // The fleet report over the run: in the play's output, and as JSON here.
@@ -470,7 +653,8 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
                                             {"node1", "disk-io-scheduler", "PASS"},
                                             {"node3", "disk-io-scheduler", "WARN"},
                                             {"node1", "ceph-tuned-adm", "PASS"},
-                                            {"node4", "ceph-tuned-adm", "WARN"},
+                                            // Its group's profile (the audit's default would WARN).
+                                            {"node4", "ceph-tuned-adm", "PASS"},
                                             {"node6", "samba-version", "PASS"},
                                             {"node6", "hba-firmware", "absent"},
                                             {"node7", "ceph-tuned-adm", "absent"},
@@ -482,8 +666,12 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(status_of(*host, p.check), p.status);
   }
-  for (const auto& [name, stage] : std::map<std::string, std::string>{
-           {"node5", "timeout"}, {"node9", "unreachable"}, {"typo", "failed"}, {"garbled", "failed"}}) {
+  for (const auto& [name, stage] : std::map<std::string, std::string>{{"node5", "timeout"},
+                                                                      {"node9", "unreachable"},
+                                                                      {"typo", "failed"},
+                                                                      {"garbled", "failed"},
+                                                                      {"hostile", "failed"},
+                                                                      {"noexec", "failed"}}) {
     SCOPED_TRACE(name);
     const json* host = host_entry(fleet_view, name);
     ASSERT_NE(host, nullptr);
@@ -491,34 +679,70 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
   }
 }
 
+TEST_F(AnsibleFleetTest, ReportNamesHostsByTheirFileNames) {
+  // Needs corvane-report's host identity from file names: the documents of
+  // "sub/dir" and "../../../escape" say origin_host node1 (node1's server),
+  // and each is a row of its own under its file's name.
+  std::vector<NodePlan> plans;
+  for (auto& plan : full_fleet())
+    if (plan.name == "node1" || plan.name == "sub/dir" || plan.name == "../../../escape") plans.push_back(plan);
+  Fleet fleet(plans);
+  ProgramRun play = fleet.playbook({});
+  ASSERT_EQ(play.status, 0) << play.out << play.err;
+  ProgramRun report =
+      run_program({CORVANE_REPORT_BIN, "-f", "json", fleet.run_path(fleet.runs().front())}, kToolEnv, "/", 60);
+  ASSERT_EQ(report.status, 0) << report.err;
+  json view = json::parse(report.out);
+  for (const char* name : {"node1", "sub%2Fdir", "%2E.%2F..%2F..%2Fescape"}) {
+    SCOPED_TRACE(name);
+    const json* host = host_entry(view, name);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(status_of(*host, "hba-firmware"), "PASS");
+  }
+}
+
 TEST_F(AnsibleFleetTest, PlayStatusFollowsFailOnAndCheckModeTouchesNothing) {
-  // node3 has a WARN and nothing worse, node6 passes everything.
+  // node3 has a WARN and nothing worse, node6 passes everything. The
+  // controller's user has no sudo, and the inventory asks for become (for
+  // the nodes): the controller's plays must not escalate. The collection is
+  // the one ansible-galaxy built and installed.
   std::vector<NodePlan> plans;
   for (auto& plan : full_fleet())
     if (plan.name == "node3" || plan.name == "node6") plans.push_back(plan);
-  Fleet fleet(plans);
+  FleetOptions options;
+  options.all_vars = "ansible_become: true";
+  options.controller_uid = 65534;
+  Fleet fleet(plans, options);
+  ProgramRun installed = fleet.install_collection();
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   std::string junit = fleet.root() + "/work/fleet.xml";
   std::string prom = fleet.root() + "/work/fleet.prom";
 
-  ProgramRun pass = fleet.playbook({"-e", "corvane_fail_on=fail", "-e", "corvane_junit=" + junit, "-e",
-                                    "corvane_prometheus=" + prom});
+  ProgramRun pass = fleet.installed_playbook({"-e", "corvane_audit_fail_on=fail", "-e", "corvane_audit_junit=" + junit,
+                                              "-e", "corvane_audit_prometheus=" + prom});
   EXPECT_EQ(pass.status, 0) << pass.out << pass.err;
   EXPECT_THAT(read_whole(junit), HasSubstr("node3"));
   EXPECT_THAT(read_whole(prom), HasSubstr("node6"));
+  EXPECT_THAT(pass.out, ::testing::Not(HasSubstr("MODULE FAILURE")));
 
-  ProgramRun gated = fleet.playbook({"-e", "corvane_fail_on=warn"});
+  ProgramRun gated = fleet.installed_playbook({"-e", "corvane_audit_fail_on=warn"});
   EXPECT_EQ(gated.status, 2) << gated.out << gated.err;
-  EXPECT_THAT(gated.out, HasSubstr("the fleet fails corvane_fail_on=warn"));
+  EXPECT_THAT(gated.out, HasSubstr("the fleet fails corvane_audit_fail_on=warn"));
   EXPECT_EQ(fleet.runs().size(), 2u);
+
+  // An unknown setting is refused before anything runs on that node.
+  ProgramRun unknown = fleet.installed_playbook({"-e", "{\"corvane_audit_settings\": {\"DESIRED_HUGEPAGE\": \"8\"}}"});
+  EXPECT_NE(unknown.status, 0);
+  EXPECT_THAT(unknown.out, HasSubstr("corvane_audit_settings.DESIRED_HUGEPAGE"));
 
   // --check: nothing is copied or run on the nodes, nothing written here.
   std::string dirs_before = fleet.tool_dirs("node3") + fleet.tool_dirs("node6");
-  ProgramRun dry = fleet.playbook({"--check", "-e", "corvane_fail_on=warn"});
+  ProgramRun dry = fleet.installed_playbook({"--check", "-e", "corvane_audit_fail_on=warn"});
   EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
   EXPECT_THAT(dry.out, HasSubstr("check mode: nothing is copied"));
   EXPECT_THAT(dry.out, HasSubstr("changed=0"));
   EXPECT_EQ(fleet.tool_dirs("node3") + fleet.tool_dirs("node6"), dirs_before);
-  EXPECT_EQ(fleet.runs().size(), 2u);
+  EXPECT_EQ(fleet.runs().size(), 3u);
   for (const std::string name : {"node3", "node6"}) EXPECT_THAT(dir_entries(fleet.node_tmp(name)), ElementsAre());
 }
 

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The collection corvane.audit as it ships: ansible-lint passes with the
+# production profile (offline), ansible-galaxy builds it and installs it into
+# a scratch path, and ansible-doc finds its action, role and playbook there.
+#   tests/ansible_collection_test.sh SOURCE_DIR
+# Exits 77 (skipped) when ansible-lint or ansible-core is missing.
+set -euo pipefail
+top=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+src=$top/ansible/ansible_collections/corvane/audit
+for tool in ansible-lint ansible-galaxy ansible-doc; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
+done
+scratch=$(mktemp -d /tmp/corvane-collection.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+export HOME=$scratch/home ANSIBLE_LOCAL_TEMP=$scratch/home/tmp ANSIBLE_NOCOLOR=1 NO_COLOR=1
+mkdir -p "$HOME"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# ansible-lint from the collection's root, the checkout's copy on the path.
+(cd "$src" && ANSIBLE_COLLECTIONS_PATH=$top/ansible ansible-lint --offline --profile production -p --nocolor) \
+  >"$scratch/lint.out" 2>&1 || { cat "$scratch/lint.out" >&2; fail "ansible-lint"; }
+
+ansible-galaxy collection build --output-path "$scratch" "$src" >/dev/null
+tarball=$scratch/corvane-audit-1.0.0.tar.gz
+[[ -f $tarball ]] || fail "no $tarball"
+tar -tzf "$tarball" >"$scratch/files"
+# Only the collection's own files, nothing a lint or a Python run left.
+if grep -E '__pycache__|\.pyc$|\.retry$|^\.' "$scratch/files"; then fail "stray files in the tarball"; fi
+for f in MANIFEST.json FILES.json meta/runtime.yml playbooks/fleet.yml roles/audit/meta/argument_specs.yml \
+  plugins/action/node_audit.py plugins/modules/node_audit.py plugins/plugin_utils/fleet.py; do
+  grep -qx "$f" "$scratch/files" || fail "$f missing from the tarball"
+done
+
+ansible-galaxy collection install -p "$scratch/collections" "$tarball" >/dev/null 2>&1 || fail "install"
+export ANSIBLE_COLLECTIONS_PATH=$scratch/collections
+cd "$scratch"
+ansible-galaxy collection list corvane.audit 2>/dev/null | grep -q '^corvane\.audit *1\.0\.0' || fail "not listed"
+ansible-doc corvane.audit.node_audit >"$scratch/doc.out" 2>&1 || { cat "$scratch/doc.out" >&2; fail "ansible-doc"; }
+grep -q "Runs the whole audit of the node" "$scratch/doc.out" || fail "ansible-doc shows no description"
+ansible-doc -t role corvane.audit.audit >"$scratch/role.out" 2>&1 || { cat "$scratch/role.out" >&2; fail "role doc"; }
+for want in "ENTRY POINT: main" "ENTRY POINT: run_dir" "ENTRY POINT: report" corvane_audit_settings DESIRED_HUGEPAGES; do
+  grep -q "$want" "$scratch/role.out" || fail "the role's documentation lacks $want"
+done
+# The playbook by its name, from an unrelated directory.
+ansible-playbook --syntax-check -i localhost, corvane.audit.fleet >/dev/null 2>"$scratch/syntax.err" ||
+  { cat "$scratch/syntax.err" >&2; fail "corvane.audit.fleet"; }
+echo "collection: lint, build, install and documentation ok"
