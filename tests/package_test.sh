@@ -81,6 +81,8 @@ expected=(
   ./usr/share/doc/corvane-audit/README.md.gz
   ./usr/share/doc/corvane-audit/changelog.Debian.gz
   ./usr/share/doc/corvane-audit/copyright
+  ./usr/share/corvane-audit/monitoring/corvane-audit-fleet.dashboard.json
+  ./usr/share/corvane-audit/monitoring/corvane-audit.rules.yml
   ./usr/share/lintian/overrides/corvane-audit
   ./var/lib/corvane-audit/
   ./var/lib/prometheus/node-exporter/
@@ -149,6 +151,12 @@ for unit in corvane-audit.service corvane-audit.timer; do
     fail "systemd-analyze verify $unit: $out"
   fi
 done
+
+# --- the monitoring content as installed
+monitoring=$root/usr/share/corvane-audit/monitoring
+if out=$(promtool check rules "$monitoring/corvane-audit.rules.yml" 2>&1); then ok "promtool check rules (installed)"; else fail "promtool check rules: $out"; fi
+if out=$(python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); assert d["panels"] and d["uid"]' \
+  "$monitoring/corvane-audit-fleet.dashboard.json" 2>&1); then ok "dashboard JSON (installed)"; else fail "dashboard JSON: $out"; fi
 
 # --- manual pages, in a UTF-8 and in the C locale (the ASCII device)
 for t in "${tools[@]}"; do
