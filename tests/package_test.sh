@@ -10,9 +10,13 @@
 # - systemd-analyze verify on both units;
 # - the service's command, run as the unit runs it (its ExecStart, with the
 #   file system read-only but for its ReadWritePaths, a private /tmp, no new
-#   privileges) on a fixture host in that chroot: reports kept and pruned,
-#   the .prom file checked by promtool; bad settings refused without running
-#   anything they contain;
+#   privileges) on a fixture host in that chroot: reports kept and pruned
+#   by age (only the service's own, never the new one), the .prom file
+#   checked by promtool; bad settings (output or host options among them)
+#   refused without running anything they contain, CRLF and a byte order
+#   mark accepted; a state or metrics directory that is a symbolic link or
+#   not root's refused; the unit's start time-out and priorities;
+# - the monitoring rules and dashboard as installed;
 # - the manual pages render with man --warnings and nothing on stderr;
 # - the completions in real shells: bash (complete -p, then the completion
 #   function), fish (complete -C) and zsh (typed into tmux).
