@@ -13,6 +13,7 @@ Both servers listen on 127.0.0.1 at free ports and are stopped afterwards,
 also on failure. Exit status 77 when Prometheus or node_exporter is not
 installed.
 """
+import ctypes
 import json
 import os
 import shutil
@@ -219,9 +220,16 @@ def alerts(base):
                   for a in api(base, "alerts")["alerts"])
 
 
+def die_with_this_test():
+    """In the child: killed when the test goes, even by SIGKILL (a CTest
+    time-out), so that no server outlives it."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def start(argv, log):
     return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                            start_new_session=True)
+                            start_new_session=True, preexec_fn=die_with_this_test)
 
 
 def stop(proc):
