@@ -7,8 +7,8 @@ Usage: browser_page.py PAGE PROBE.js
 
 Talks the DevTools protocol over --remote-debugging-pipe (fd 3 commands,
 fd 4 replies, NUL-separated JSON). The browser runs with a new empty
-profile, is killed afterwards, also on failure, and the whole run is
-bounded in time. Exit status 77 when Chromium is not installed.
+profile in a network namespace of its own, is killed afterwards, also on
+failure, and the whole run is bounded in time. Exit status 77 when Chromium is not installed.
 """
 import fcntl
 import json
@@ -30,6 +30,16 @@ FLAGS = [
 ]
 
 
+def network_namespace():
+    """The command prefix that starts Chromium in a network namespace of its
+    own, with not even loopback up: the page is a local file, so nothing the
+    browser might try on its own (updates, safe browsing, DNS prefetch) can
+    leave the process. unshare execs Chromium, so the process group stays."""
+    if os.geteuid() == 0:
+        return ["/usr/bin/unshare", "--net", "--"]
+    return ["/usr/bin/unshare", "--user", "--map-current-user", "--net", "--"]
+
+
 class Browser:
     def __init__(self, profile):
         to_child_r, self.to_child = os.pipe()
@@ -44,7 +54,7 @@ class Browser:
             os.dup2(keep[1], 4)
 
         self.proc = subprocess.Popen(
-            [CHROMIUM, *FLAGS, "--remote-debugging-pipe", f"--user-data-dir={profile}", "about:blank"],
+            [*network_namespace(), CHROMIUM, *FLAGS, "--remote-debugging-pipe", f"--user-data-dir={profile}", "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=wire, close_fds=False, start_new_session=True)
         for fd in keep:

@@ -10,9 +10,13 @@
 # - systemd-analyze verify on both units;
 # - the service's command, run as the unit runs it (its ExecStart, with the
 #   file system read-only but for its ReadWritePaths, a private /tmp, no new
-#   privileges) on a fixture host in that chroot: reports kept and pruned,
-#   the .prom file checked by promtool; bad settings refused without running
-#   anything they contain;
+#   privileges) on a fixture host in that chroot: reports kept and pruned
+#   by age (only the service's own, never the new one), the .prom file
+#   checked by promtool; bad settings (output or host options among them)
+#   refused without running anything they contain, CRLF and a byte order
+#   mark accepted; a state or metrics directory that is a symbolic link or
+#   not root's refused; the unit's start time-out and priorities;
+# - the monitoring rules and dashboard as installed;
 # - the manual pages render with man --warnings and nothing on stderr;
 # - the completions in real shells: bash (complete -p, then the completion
 #   function), fish (complete -C) and zsh (typed into tmux).
@@ -81,6 +85,8 @@ expected=(
   ./usr/share/doc/corvane-audit/README.md.gz
   ./usr/share/doc/corvane-audit/changelog.Debian.gz
   ./usr/share/doc/corvane-audit/copyright
+  ./usr/share/corvane-audit/monitoring/corvane-audit-fleet.dashboard.json
+  ./usr/share/corvane-audit/monitoring/corvane-audit.rules.yml
   ./usr/share/lintian/overrides/corvane-audit
   ./var/lib/corvane-audit/
   ./var/lib/prometheus/node-exporter/
@@ -94,8 +100,17 @@ for t in "${tools[@]}"; do
     "./usr/share/fish/vendor_completions.d/$t.fish"
   )
 done
-if [[ -d $top/ansible ]]; then
-  while IFS= read -r f; do expected+=("./usr/share/corvane-audit/$f"); done < <(cd "$top" && find ansible -type f ! -path '*/__pycache__/*')
+# The Ansible content where ansible-core looks by default: the collection,
+# else the role (its playbook and settings beside the package's data).
+collection=ansible/ansible_collections/corvane/audit
+if [[ -d $top/$collection ]]; then
+  while IFS= read -r f; do expected+=("./usr/share/ansible/collections/ansible_collections/corvane/audit/$f"); done < <(
+    cd "$top/$collection" && find . -type f ! -path '*/__pycache__/*' -printf '%P\n')
+elif [[ -d $top/ansible/roles/corvane_audit ]]; then
+  while IFS= read -r f; do expected+=("./usr/share/ansible/roles/$f"); done < <(
+    cd "$top/ansible/roles" && find corvane_audit -type f ! -path '*/__pycache__/*')
+  while IFS= read -r f; do expected+=("./usr/share/corvane-audit/$f"); done < <(
+    cd "$top" && find ansible -path ansible/roles -prune -o -type f ! -path '*/__pycache__/*' -print)
 fi
 # Files, and the directories the package owns on its own account.
 listing=$(dpkg-deb -c "$deb")
@@ -150,6 +165,12 @@ for unit in corvane-audit.service corvane-audit.timer; do
   fi
 done
 
+# --- the monitoring content as installed
+monitoring=$root/usr/share/corvane-audit/monitoring
+if out=$(promtool check rules "$monitoring/corvane-audit.rules.yml" 2>&1); then ok "promtool check rules (installed)"; else fail "promtool check rules: $out"; fi
+if out=$(python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); assert d["panels"] and d["uid"]' \
+  "$monitoring/corvane-audit-fleet.dashboard.json" 2>&1); then ok "dashboard JSON (installed)"; else fail "dashboard JSON: $out"; fi
+
 # --- manual pages, in a UTF-8 and in the C locale (the ASCII device)
 for t in "${tools[@]}"; do
   page=$root/usr/share/man/man1/$t.1.gz
@@ -170,6 +191,9 @@ setting() { sed -n "s/^$1=//p" "$unit_file"; }
 expect_same "unit: Type" oneshot "$(setting Type)"
 expect_same "unit: ProtectSystem" strict "$(setting ProtectSystem)"
 expect_same "unit: PrivateTmp, NoNewPrivileges" "yes yes" "$(setting PrivateTmp) $(setting NoNewPrivileges)"
+# A oneshot unit has no start time-out unless it sets one.
+expect_same "unit: TimeoutStartSec, Nice, IOSchedulingClass" "15min 19 idle" \
+  "$(setting TimeoutStartSec) $(setting Nice) $(setting IOSchedulingClass)"
 read -r -a exec_start <<<"$(setting ExecStart)"
 read -r -a rw_paths <<<"$(setting ReadWritePaths)"
 state=/var/lib/corvane-audit
@@ -191,9 +215,60 @@ printf 'ii \tsamba\t2:4.17.12+dfsg-0+deb12u1\nii \tsamba-common\t2:4.17.12+cvn3\
 EOF
 chmod 0755 "$root/usr/local/bin/dpkg-query"
 hostname fixture-node
-# 30 reports of earlier runs and a file of the operator's.
-for i in $(seq -w 10 39); do echo "# old run $i" >"$root$state/audit-20250101-0000$i.tsv"; done
+# Reports of earlier runs, oldest first: 30 of January 2025, then 30 named
+# for 2099 (written in June 2025 by a clock that was wrong). Beside them
+# files that are not the service's reports: the operator's notes, an
+# audit-named file of another user, a symbolic link and a text without the
+# report header. runs holds the reports by age.
+runs=()
+for i in $(seq -w 10 39); do
+  f=audit-20250101-0000$i.tsv
+  echo "# Audit run @ 2025-01-01T00:00:$i.000+00:00 | version: 2.2.0" >"$root$state/$f"
+  touch -d "2025-01-01 00:00:$i UTC" "$root$state/$f"
+  runs+=("$f")
+done
+for i in $(seq -w 10 39); do
+  f=audit-209901$i-000000.tsv
+  echo "# Audit run @ 2099-01-${i}T00:00:00.000+00:00 | version: 2.2.0" >"$root$state/$f"
+  touch -d "2025-06-01 00:00:$i UTC" "$root$state/$f"
+  runs+=("$f")
+done
 echo keep >"$root$state/notes.txt"
+echo "# Audit run @ 2020-01-01T00:00:00.000+00:00 | version: 2.2.0" >"$root$state/audit-20200101-000001.tsv"
+chown 65534:65534 "$root$state/audit-20200101-000001.tsv"
+ln -s notes.txt "$root$state/audit-20200101-000002.tsv"
+echo "operator's list" >"$root$state/audit-20200101-000003.tsv"
+touch -d "2020-01-01 UTC" "$root$state/audit-20200101-000001.tsv" "$root$state/audit-20200101-000003.tsv"
+foreign=(notes.txt audit-20200101-000001.tsv audit-20200101-000002.tsv audit-20200101-000003.tsv)
+listing() { (cd "$1" && find . -mindepth 1 -printf '%P %u %s %T@\n' | sort); }
+run_unit() { in_root /usr/bin/setpriv --no-new-privs "${exec_start[@]}"; }
+
+# A state or metrics directory that is a symbolic link (to a directory of
+# another user's audit-named files) or is not root's: refused before any
+# run, nothing written or removed.
+other=$root/srv/other
+mkdir -p "$other"
+for i in $(seq -w 10 40); do echo "# Audit run @ x" >"$other/audit-20240101-0000$i.tsv"; done
+chown -R 65534:65534 "$other"
+other_before=$(listing "$other")
+state_before=$(listing "$root$state")
+for dir in "$state" "$textfiles"; do
+  mv "$root$dir" "$root$dir.real"
+  ln -s /srv/other "$root$dir"
+  if out=$(run_unit 2>&1); then fail "$dir as a symbolic link accepted: $out"; else
+    contains "$dir as a symbolic link refused" "$out" "$dir is a symbolic link"
+  fi
+  rm "$root$dir"
+  mv "$root$dir.real" "$root$dir"
+  chown 65534 "$root$dir"
+  if out=$(run_unit 2>&1); then fail "$dir of another user accepted: $out"; else
+    contains "$dir of another user refused" "$out" "$dir is owned by uid 65534, not by root"
+  fi
+  chown 0 "$root$dir"
+done
+expect_same "refused directories: the other user's files untouched" "$other_before" "$(listing "$other")"
+expect_same "refused directories: the state directory untouched" "$state_before" "$(listing "$root$state")"
+expect_same "refused directories: no metrics written" "" "$(ls -A "$root$textfiles")"
 
 # As systemd starts the unit: the file system read-only except the
 # ReadWritePaths, a private /tmp and /var/tmp, no new privileges, a clean
@@ -202,7 +277,6 @@ mount -t tmpfs tmpfs "$root/tmp"
 mount -t tmpfs tmpfs "$root/var/tmp"
 for p in "${rw_paths[@]}"; do mount --bind "$root$p" "$root$p"; done
 for d in "" /usr /etc /var; do mount -o remount,bind,ro "$root$d"; done
-run_unit() { in_root /usr/bin/setpriv --no-new-privs "${exec_start[@]}"; }
 # The settings file, writable by the test alone.
 settings=$rw/settings
 : >"$settings"
@@ -218,29 +292,40 @@ while IFS='|' read -r line message; do
   fi
 done <<'EOF'
 CORVANE_AUDIT_GROUP=$(touch /var/lib/corvane-audit/ran)|invalid value '$(touch /var/lib/corvane-audit/ran)'
-CORVANE_AUDIT_OPTIONS=-l *|invalid value '*'
+CORVANE_AUDIT_OPTIONS=-c *|invalid value '*'
 CORVANE_AUDIT_GRUOP=samba|/etc/default/corvane-audit:1: unknown setting CORVANE_AUDIT_GRUOP
 export CORVANE_AUDIT_GROUP=samba|/etc/default/corvane-audit:1: not a NAME=value line
+CORVANE_AUDIT_OPTIONS=--output /var/lib/prometheus/node-exporter/corvane_audit.prom|CORVANE_AUDIT_OPTIONS: --output is not allowed here
+CORVANE_AUDIT_OPTIONS=-f json --output=/var/lib/corvane-audit/x.tsv|CORVANE_AUDIT_OPTIONS: --output is not allowed here
+CORVANE_AUDIT_OPTIONS=-f json -o/tmp/x|CORVANE_AUDIT_OPTIONS: -o is not allowed here
+CORVANE_AUDIT_OPTIONS=-io x|CORVANE_AUDIT_OPTIONS: -o is not allowed here
+CORVANE_AUDIT_OPTIONS=--host=node2|CORVANE_AUDIT_OPTIONS: --host is not allowed here
+CORVANE_AUDIT_OPTIONS=-iH node2|CORVANE_AUDIT_OPTIONS: -H is not allowed here
+CORVANE_AUDIT_OPTIONS=-u admin|CORVANE_AUDIT_OPTIONS: -u is not allowed here
+CORVANE_AUDIT_OPTIONS=-k /root/.ssh/id_ed25519|CORVANE_AUDIT_OPTIONS: -k is not allowed here
+CORVANE_AUDIT_OPTIONS=--check-group samba|CORVANE_AUDIT_OPTIONS: --check-group is not allowed here
+CORVANE_AUDIT_OPTIONS=samba|CORVANE_AUDIT_OPTIONS: 'samba' is not an option
+CORVANE_AUDIT_OPTIONS=-c -o x|CORVANE_AUDIT_OPTIONS: -c needs a value
+CORVANE_AUDIT_OPTIONS=-f json --check|CORVANE_AUDIT_OPTIONS: --check needs a value
 EOF
-expect_same "bad settings: the state directory unchanged" \
-  "$(cd "$root$state" && ls -A audit-2025* notes.txt)" "$(ls -A "$root$state")"
+expect_same "bad settings: the state directory unchanged" "$state_before" "$(listing "$root$state")"
+expect_same "bad settings: no metrics written" "" "$(ls -A "$root$textfiles")"
 
-# Two runs: the table form (the default), then JSON with the settings quoted
-# and commented. Each adds a report, prunes the oldest one and leaves the
-# metrics of its own report. runs holds the reports oldest first: after run
-# N the state directory holds runs[N:] and the operator's notes.txt.
-runs=($(cd "$root$state" && ls audit-2025*))
+# Two runs: the table form (the default), then JSON with the settings quoted,
+# commented, with CRLF line ends and a byte order mark. Each adds a report
+# and leaves the metrics of its own report; the reports are pruned by age to
+# the newest 30, the new one among them, and the other files left alone.
 run_case() {  # run_case N WHAT TEXT: run N with the settings written; TEXT is in its report
   local n=$1 what=$2 want=$3 reports new out prom
   # A second apart, so that the two reports have names of their own.
   ((n == 1)) || sleep 1
   if out=$(run_unit 2>&1); then ok "service command ran ($what)"; else fail "service command failed ($what): $out"; fi
   reports=$(cd "$root$state" && ls -A)
-  new=$(comm -13 <(printf '%s\n' "${runs[@]}" notes.txt | sort) <(sort <<<"$reports"))
+  new=$(comm -13 <(printf '%s\n' "${runs[@]}" "${foreign[@]}" | sort) <(sort <<<"$reports"))
   if [[ $new =~ ^audit-[0-9]{8}-[0-9]{6}\.tsv$ ]]; then ok "new report $new ($what)"; else fail "new report ($what): '$new'"; fi
   runs+=("$new")
-  expect_same "reports: the newest 30 kept, other files left alone ($what)" \
-    "$(printf '%s\n' "${runs[@]:n}" notes.txt | sort)" "$reports"
+  expect_same "reports: the newest 30 by age kept, the new one among them, other files left alone ($what)" \
+    "$(printf '%s\n' "${runs[@]: -30}" "${foreign[@]}" | sort)" "$(sort <<<"$reports")"
   [[ -z $new ]] || contains "report: the samba group's results ($what)" "$(cat "$root$state/$new")" "$want"
   expect_same "textfile directory: only the metrics file ($what)" corvane_audit.prom "$(ls -A "$root$textfiles")"
   prom=$root$textfiles/corvane_audit.prom
@@ -252,11 +337,7 @@ run_case() {  # run_case N WHAT TEXT: run N with the settings written; TEXT is i
 }
 echo CORVANE_AUDIT_GROUP=samba >"$settings"
 run_case 1 table $'samba-version\tFAIL\t1 of 2 Samba packages are NOT the Corvane build'
-cat >"$settings" <<'EOF'
-# audited hourly
-CORVANE_AUDIT_GROUP="samba"
-CORVANE_AUDIT_OPTIONS='-f json'
-EOF
+printf '\xef\xbb\xbfCORVANE_AUDIT_GROUP="samba"\r\n# audited hourly\r\nCORVANE_AUDIT_OPTIONS='"'-f json'"'\r\n' >"$settings"
 run_case 2 json '"check_id": "ctdb-rados-helper",'
 
 # --- completions in real shells

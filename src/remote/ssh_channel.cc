@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "platform.h"
@@ -96,7 +97,26 @@ Error ssh_error(LIBSSH2_SESSION* s) {
   return Error{fmt::format("[Session({})] {}", code, std::string_view(msg ? msg : "", msg ? len : 0))};
 }
 
-Result<Fd, Error> connect_to(const std::string& host, std::uint16_t port) {
+Result<std::vector<SocketAddress>, Error> system_name_lookup(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) return Error{rc == EAI_SYSTEM ? os_error_text(errno) : gai_strerror(rc)};
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+  std::vector<SocketAddress> addresses;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    SocketAddress address;
+    std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+    address.length = a->ai_addrlen;
+    addresses.push_back(address);
+  }
+  return addresses;
+}
+
+Result<Fd, Error> connect_to(const std::string& host, std::uint16_t port, const NameLookup& lookup) {
   sockaddr_in v4{};
   if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
@@ -109,19 +129,11 @@ Result<Fd, Error> connect_to(const std::string& host, std::uint16_t port) {
     v6.sin6_port = htons(port);
     return connect_one(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? os_error_text(errno) : gai_strerror(rc);
-    return Error{"failed to lookup address information: " + why};
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+  auto addresses = lookup(host, port);
+  if (!addresses) return Error{"failed to lookup address information: " + addresses.error().message};
   std::optional<Error> last;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    auto fd = connect_one(a->ai_addr, a->ai_addrlen);
+  for (const SocketAddress& a : *addresses) {
+    auto fd = connect_one(reinterpret_cast<const sockaddr*>(&a.storage), a.length);
     if (fd) return fd;
     last = fd.error();
   }

@@ -5,11 +5,14 @@
 // output streams, so that neither stream can stall the other.
 
 #include <libssh2.h>
+#include <sys/socket.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fd.h"
 #include "result.h"
@@ -71,10 +74,25 @@ using Agent = std::unique_ptr<LIBSSH2_AGENT, AgentFree>;
 /// "[Session(N)] message" for the session's last error.
 Error ssh_error(LIBSSH2_SESSION* s);
 
+/// One socket address of a looked-up host.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+/// How a host name becomes socket addresses: the addresses in the order to
+/// try, or the lookup's reason for having none (getaddrinfo's text).
+using NameLookup = std::function<Result<std::vector<SocketAddress>, Error>(const std::string& host, std::uint16_t port)>;
+
+/// The system's lookup: getaddrinfo(3) for TCP, any address family.
+Result<std::vector<SocketAddress>, Error> system_name_lookup(const std::string& host, std::uint16_t port);
+
 /// A TCP connection to the first address of (host, port) that accepts one,
 /// with TCP_NODELAY set: the handshake's small packets must not wait for
-/// delayed acknowledgements.
-Result<Fd, Error> connect_to(const std::string& host, std::uint16_t port);
+/// delayed acknowledgements. A numeric address is used as it is; a name
+/// goes through lookup.
+Result<Fd, Error> connect_to(const std::string& host, std::uint16_t port,
+                             const NameLookup& lookup = system_name_lookup);
 
 /// What a channel sent on its two streams.
 struct Captured {

@@ -1,6 +1,7 @@
 #include "remote/ssh_channel.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -9,6 +10,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <vector>
 
 #include "sshd_harness.h"
 
@@ -31,31 +34,101 @@ struct Listener {
   }
 };
 
+SocketAddress loopback(std::uint16_t port) {
+  SocketAddress address;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(port);
+  v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.length = sizeof(sockaddr_in);
+  return address;
+}
+
+/// A port that was free a moment ago, closed again.
+std::uint16_t closed_port() {
+  Listener l;
+  return l.port;
+}
+
+/// A name lookup that answers from a table, as an /etc/hosts would, and
+/// records what it was asked: no name reaches the system's resolver.
+struct TableLookup {
+  std::map<std::string, std::vector<SocketAddress>> table;
+  std::vector<std::string> asked;
+  NameLookup lookup() {
+    return [this](const std::string& host, std::uint16_t) -> Result<std::vector<SocketAddress>, Error> {
+      asked.push_back(host);
+      auto it = table.find(host);
+      if (it == table.end()) return Error{gai_strerror(EAI_NONAME)};
+      return it->second;
+    };
+  }
+};
+
 TEST(SshChannel, ConnectsWithoutNagleDelay) {
   Listener l;
   ASSERT_TRUE(l.fd.valid());
-  for (std::string host : {"127.0.0.1", "localhost"}) {
-    auto sock = connect_to(host, l.port);
+  TableLookup names;
+  names.table["node1.lan"] = {loopback(l.port)};
+  for (std::string host : {"127.0.0.1", "node1.lan"}) {
+    auto sock = connect_to(host, l.port, names.lookup());
     ASSERT_TRUE(sock) << sock.error().message;
     int on = 0;
     socklen_t len = sizeof on;
     ASSERT_EQ(::getsockopt(sock->get(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
     EXPECT_EQ(on, 1) << host;
   }
+  // A numeric address is never looked up.
+  EXPECT_EQ(names.asked, std::vector<std::string>{"node1.lan"});
+}
+
+TEST(SshChannel, TriesEachAddressOfAName) {
+  Listener l;
+  ASSERT_TRUE(l.fd.valid());
+  std::uint16_t closed = closed_port();
+  TableLookup names;
+  names.table["second-answers"] = {loopback(closed), loopback(l.port)};
+  auto sock = connect_to("second-answers", 22, names.lookup());
+  ASSERT_TRUE(sock) << sock.error().message;
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  ASSERT_EQ(::getpeername(sock->get(), reinterpret_cast<sockaddr*>(&peer), &len), 0);
+  EXPECT_EQ(ntohs(peer.sin_port), l.port);
 }
 
 TEST(SshChannel, ConnectErrors) {
-  std::uint16_t closed = 0;
-  {
-    Listener l;  // a port that was free a moment ago, closed again
-    closed = l.port;
+  std::uint16_t closed = closed_port();
+  TableLookup names;
+  names.table["all-refuse"] = {loopback(closed), loopback(closed)};
+  names.table["no-addresses"] = {};
+  struct Case {
+    std::string host;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "Connection refused (os error 111)"},
+      {"all-refuse", "Connection refused (os error 111)"},  // the last address's error
+      {"no-such-host.invalid", "failed to lookup address information: Name or service not known"},
+      {"no-addresses", "could not resolve to any addresses"},
+  };
+  for (const auto& c : cases) {
+    auto sock = connect_to(c.host, closed, names.lookup());
+    ASSERT_FALSE(sock) << c.host;
+    EXPECT_EQ(sock.error().message, c.error) << c.host;
   }
-  auto refused = connect_to("127.0.0.1", closed);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "Connection refused (os error 111)");
-  auto unknown = connect_to("no-such-host.invalid", 22);
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message.rfind("failed to lookup address information: ", 0), 0u) << unknown.error().message;
+}
+
+TEST(SshChannel, SystemLookupReadsTheHostsFile) {
+  // "localhost" is answered from /etc/hosts, without a query to any server.
+  auto found = system_name_lookup("localhost", 22);
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_FALSE(found->empty());
+  for (const auto& a : *found) {
+    EXPECT_TRUE(a.storage.ss_family == AF_INET || a.storage.ss_family == AF_INET6);
+    std::uint16_t port = a.storage.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_port
+                                                        : reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_port;
+    EXPECT_EQ(ntohs(port), 22);
+  }
 }
 
 TEST(SshChannel, EndingTexts) {
