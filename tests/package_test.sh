@@ -100,18 +100,10 @@ for t in "${tools[@]}"; do
     "./usr/share/fish/vendor_completions.d/$t.fish"
   )
 done
-# The Ansible content where ansible-core looks by default: the collection,
-# else the role (its playbook and settings beside the package's data).
+# The Ansible collection where ansible-core looks by default.
 collection=ansible/ansible_collections/corvane/audit
-if [[ -d $top/$collection ]]; then
-  while IFS= read -r f; do expected+=("./usr/share/ansible/collections/ansible_collections/corvane/audit/$f"); done < <(
-    cd "$top/$collection" && find . -type f ! -path '*/__pycache__/*' -printf '%P\n')
-elif [[ -d $top/ansible/roles/corvane_audit ]]; then
-  while IFS= read -r f; do expected+=("./usr/share/ansible/roles/$f"); done < <(
-    cd "$top/ansible/roles" && find corvane_audit -type f ! -path '*/__pycache__/*')
-  while IFS= read -r f; do expected+=("./usr/share/corvane-audit/$f"); done < <(
-    cd "$top" && find ansible -path ansible/roles -prune -o -type f ! -path '*/__pycache__/*' -print)
-fi
+while IFS= read -r f; do expected+=("./usr/share/ansible/collections/ansible_collections/corvane/audit/$f"); done < <(
+  cd "$top/$collection" && find . -type f ! -path '*/__pycache__/*' -printf '%P\n')
 # Files, and the directories the package owns on its own account.
 listing=$(dpkg-deb -c "$deb")
 actual=$(awk '{ print $6 }' <<<"$listing" | grep -Ev '/$' || true)
