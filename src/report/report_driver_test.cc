@@ -81,6 +81,9 @@ TEST_F(ReportDriver, ErrorMessagesAreEscapedOnATerminalOnly) {
                   ": No such file or directory (os error 2)\n")
         << terminal;
   }
+  fake_.stderr_text.clear();
+  EXPECT_EQ(run({"--\x1b[2Jx"}), 2);
+  EXPECT_THAT(fake_.stderr_text, StartsWith("error: unexpected argument '--\\x1b[2Jx' found\n"));
 }
 
 }  // namespace
