@@ -149,5 +149,34 @@ TEST_F(ReportOutputHostTest, ALongTargetNameWorks) {
   EXPECT_THAT(out_files(), ElementsAre(name, std::string(250, 'h')));
 }
 
+// Host texts with controls, bidirectional controls, a written-out escape and
+// (once the host's name is the file's name) bytes that are not UTF-8: every
+// output stays valid UTF-8 that xmllint and promtool accept.
+TEST_F(ReportOutputHostTest, HostTextsOfAnyBytesKeepEveryOutputValid) {
+  // The file's name is the host's name, and so is origin_host inside.
+  auto doc = [](const std::string& origin) {
+    return R"({"timestamp": "2025-01-31T09:15:02Z", "results": [{"check_id": "swap-off", "status": "FAIL",)"
+           R"( "output": "down\u0085\u2028\u001b[8m", "suggestion": "fix\\x1b", "origin_host": ")" +
+           origin + R"(", "timestamp": "2025-01-31T09:15:02Z"}]})";
+  };
+  write_whole(dir_ + "/runs/we\x1b[2J\xe2\x80\xaeird\\x1b.json", doc(R"(we\u001b[2J\u202eird\\x1b)"));
+  write_whole(dir_ + "/runs/n\xff\xfe.json", doc("n-bytes"));
+  ProgramRun r = report({"runs", "--junit", "out/f.xml", "--prometheus", "out/f.prom", "--html", "out/f.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"f.xml", "f.prom", "f.html"}) {
+    std::string path = dir_ + "/out/" + name;
+    ProgramRun utf8 = run_program({"/usr/bin/iconv", "-f", "UTF-8", "-t", "UTF-8", path}, current_environment(), "/");
+    EXPECT_EQ(utf8.status, 0) << name << ": " << utf8.err;
+  }
+  ProgramRun lint = run_program({"/usr/bin/xmllint", "--noout", dir_ + "/out/f.xml"}, current_environment(), "/");
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  ProgramRun prom = run_program({"/bin/sh", "-c", "exec /usr/bin/promtool check metrics < \"$0\"", dir_ + "/out/f.prom"},
+                                current_environment(), "/");
+  EXPECT_EQ(prom.status, 0) << prom.out << prom.err;
+  std::string metrics = read_whole(dir_ + "/out/f.prom");
+  EXPECT_THAT(metrics, HasSubstr("host=\"we\\\\x1B[2J\xe2\x80\xaeird\\\\\\\\x1b\""));
+  EXPECT_THAT(read_whole(dir_ + "/out/f.html"), HasSubstr("we\\x1B[2J\\u202Eird\\\\x1b"));
+}
+
 }  // namespace
 }  // namespace corvane::testing
