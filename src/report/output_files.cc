@@ -35,7 +35,10 @@ Result<Unit, OutputError> write_outputs(const std::vector<FileOutput>& outputs, 
   texts.reserve(outputs.size());
   for (const auto& o : outputs) {
     auto text = o.render(fleet);
-    if (!text) return OutputError{fmt::format("{}: {}", o.path, text.error().message), 2};
+    if (!text) {
+      if (o.path == kStandardOutput) return OutputError{text.error().message, 2};
+      return OutputError{fmt::format("{}: {}", o.path, text.error().message), 2};
+    }
     texts.push_back(std::move(*text));
   }
   for (const auto& o : outputs)

@@ -76,6 +76,12 @@ TEST_F(OutputFiles, NothingIsWrittenWhenOneOutputCannotBeRendered) {
   EXPECT_EQ(r.error().message, b + ": cannot render");
   EXPECT_EQ(read(a), "kept");
   EXPECT_EQ(names_in(dir()), std::vector<std::string>{"a.xml"});
+  // The view names no path.
+  outputs[1].path = std::string(kStandardOutput);
+  auto view = write_outputs(outputs, Fleet{});
+  ASSERT_FALSE(view.ok());
+  EXPECT_EQ(view.error().message, "cannot render");
+  EXPECT_EQ(read(a), "kept");
 }
 
 // The second output's directory is missing: the first file stays as it was

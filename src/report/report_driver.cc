@@ -66,7 +66,8 @@ int run_report(int argc, char** argv) {
       }
       return parsed.exit_status();
     case ReportParse::Kind::Error:
-      print_error(parsed.text);
+      // A usage error quotes the argument as given.
+      print_error(platform().stderr_is_terminal() ? escape_visible(parsed.text) : parsed.text);
       return parsed.exit_status();
     case ReportParse::Kind::Run:
       break;
