@@ -73,22 +73,9 @@ pipelining = true
 control_path_dir = $root/cp
 ssh_common_args = -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=$known
 CFG
-for n in 1 2 4 8; do
-  {
-    echo "ceph:"
-    echo "  hosts:"
-    for ((i = 1; i <= n; i++)); do echo "    node$i: {ansible_host: 127.0.0.$i, ansible_port: $port, ansible_user: root}"; done
-  } >"$root/inventory-$n.yml"
-done
+write_inventories "$root" "$port" 127.0.0 1 2 4 8
 # Before every run: no SSH connection left from the one before.
-cat >"$root/close-connections" <<SH
-#!/bin/sh
-for s in "$root"/cp/*; do
-  [ -S "\$s" ] && ssh -o ControlPath="\$s" -O exit bench >/dev/null 2>&1
-done
-exit 0
-SH
-chmod 755 "$root/close-connections"
+write_close_connections "$root"
 export HOME=$root/home ANSIBLE_CONFIG=$root/ansible.cfg ANSIBLE_NOCOLOR=1
 unset SSH_AUTH_SOCK SSH_AGENT_PID
 

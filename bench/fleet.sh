@@ -75,24 +75,8 @@ esac
 SH
 chmod 755 "$root/storcli64"
 
-free_port() {
-  python3 - "${hosts[@]}" <<'PY'
-import socket, sys
-for _ in range(50):
-    s = socket.socket(); s.bind((sys.argv[1], 0)); port = s.getsockname()[1]
-    ok = True
-    for a in sys.argv[2:]:
-        t = socket.socket()
-        try:
-            t.bind((a, port))
-        except OSError:
-            ok = False
-        t.close()
-    s.close()
-    if ok:
-        print(port); break
-PY
-}
+# shellcheck source=bench/sshd.sh
+. "$top/bench/sshd.sh"
 [[ -d /run/sshd ]] || mkdir -m 755 /run/sshd
 listening() { awk '/Server listening on/ { n++ } END { print n + 0 }' "$1" 2>/dev/null || echo 0; }
 # The nodes: sshd servers of 16 addresses each (sshd takes no more
@@ -106,21 +90,7 @@ start_nodes() {
     k=${#sshd_pids[@]}
     {
       for h in "${hosts[@]:first:16}"; do echo "ListenAddress $h:$port"; done
-      cat <<CONF
-HostKey $root/host_ed25519
-AuthorizedKeysFile $root/authorized_keys
-StrictModes no
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-UseDNS no
-PrintMotd no
-MaxStartups 600
-PidFile none
-Subsystem sftp /usr/lib/openssh/sftp-server
-SetEnv SHLVL=1
-CONF
+      sshd_settings "$root" 600
     } >"$root/sshd_config.$k"
     log=$root/sshd.$k.log
     rm -f "$log"
@@ -147,8 +117,8 @@ stop_nodes() {
   sshd_pids=()
 }
 started=""
-for attempt in 1 2 3 4 5; do
-  port=$(free_port)
+for _ in 1 2 3 4 5; do
+  port=$(free_port "${hosts[@]}")
   [[ -n $port ]] || continue
   if start_nodes; then started=1; break; fi
   stop_nodes
@@ -168,21 +138,8 @@ local_tmp = $root/home/.ansible/tmp
 control_path_dir = $root/cp
 ssh_common_args = -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=$known
 CFG
-for n in "${sizes[@]}" "$kex_nodes"; do
-  {
-    echo "ceph:"
-    echo "  hosts:"
-    for ((i = 1; i <= n; i++)); do echo "    node$i: {ansible_host: 127.0.1.$i, ansible_port: $port, ansible_user: root}"; done
-  } >"$root/inventory-$n.yml"
-done
-cat >"$root/close-connections" <<SH
-#!/bin/sh
-for s in "$root"/cp/*; do
-  [ -S "\$s" ] && ssh -o ControlPath="\$s" -O exit bench >/dev/null 2>&1
-done
-exit 0
-SH
-chmod 755 "$root/close-connections"
+write_inventories "$root" "$port" 127.0.1 "${sizes[@]}" "$kex_nodes"
+write_close_connections "$root"
 export HOME=$root/home ANSIBLE_CONFIG=$root/ansible.cfg ANSIBLE_NOCOLOR=1
 unset SSH_AUTH_SOCK SSH_AGENT_PID
 

@@ -30,6 +30,55 @@ for _ in range(20):
 PY
 }
 
+# The settings every benchmark server has, after its ListenAddress lines:
+#   sshd_settings ROOT MAXSTARTUPS
+sshd_settings() {
+  cat <<CONF
+HostKey $1/host_ed25519
+AuthorizedKeysFile $1/authorized_keys
+StrictModes no
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+UseDNS no
+PrintMotd no
+MaxStartups $2
+PidFile none
+Subsystem sftp /usr/lib/openssh/sftp-server
+# bash reads root's ~/.bashrc for commands sshd runs at shell level 1 only;
+# a developer's one (pyenv init) would cost more than everything measured.
+SetEnv SHLVL=1
+CONF
+}
+
+# Ansible inventories ROOT/inventory-N.yml of N nodes each, in group ceph:
+#   write_inventories ROOT PORT ADDRESS_PREFIX N...   (node i at PREFIX.i)
+write_inventories() {
+  local root=$1 port=$2 prefix=$3 n i
+  shift 3
+  for n in "$@"; do
+    {
+      echo "ceph:"
+      echo "  hosts:"
+      for ((i = 1; i <= n; i++)); do echo "    node$i: {ansible_host: $prefix.$i, ansible_port: $port, ansible_user: root}"; done
+    } >"$root/inventory-$n.yml"
+  done
+}
+
+# ROOT/close-connections: ends every SSH master left in ROOT/cp, so that each
+# measured run starts cold.
+write_close_connections() {
+  cat >"$1/close-connections" <<SH
+#!/bin/sh
+for s in "$1"/cp/*; do
+  [ -S "\$s" ] && ssh -o ControlPath="\$s" -O exit bench >/dev/null 2>&1
+done
+exit 0
+SH
+  chmod 755 "$1/close-connections"
+}
+
 start_sshd() {
   local root=$1
   shift
@@ -41,23 +90,7 @@ start_sshd() {
     [[ -n $port ]] || continue
     {
       for h in "${addresses[@]}"; do echo "ListenAddress $h:$port"; done
-      cat <<CONF
-HostKey $root/host_ed25519
-AuthorizedKeysFile $root/authorized_keys
-StrictModes no
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-UseDNS no
-PrintMotd no
-MaxStartups 100
-PidFile none
-Subsystem sftp /usr/lib/openssh/sftp-server
-# bash reads root's ~/.bashrc for commands sshd runs at shell level 1 only;
-# a developer's one (pyenv init) would cost more than everything measured.
-SetEnv SHLVL=1
-CONF
+      sshd_settings "$root" 100
     } >"$root/sshd_config"
     rm -f "$root/sshd.log"
     /usr/sbin/sshd -D -f "$root/sshd_config" -E "$root/sshd.log" </dev/null &

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -59,7 +60,8 @@ bool FileMeta::is_symlink() const { return S_ISLNK(mode); }
 
 namespace {
 
-Result<std::string, IoError> read_all(int fd) {
+// Reads to the end; more than limit bytes is TooLarge.
+Result<std::string, IoError> read_all(int fd, std::size_t limit = SIZE_MAX) {
   std::string data;
   char buf[65536];
   while (true) {
@@ -69,6 +71,7 @@ Result<std::string, IoError> read_all(int fd) {
       return IoError::os(errno);
     }
     if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > limit) return IoError::too_large();
     data.append(buf, static_cast<std::size_t>(n));
   }
   return data;
@@ -152,17 +155,9 @@ Result<InputBytes, IoError> RealPlatform::read_input(const std::string& path, st
     in.modified = UtcTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
     if (static_cast<std::uint64_t>(st.st_size) > limit) return IoError::too_large();
   }
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return IoError::os(errno);
-    }
-    if (n == 0) break;
-    if (in.bytes.size() + static_cast<std::size_t>(n) > limit) return IoError::too_large();
-    in.bytes.append(buf, static_cast<std::size_t>(n));
-  }
+  auto bytes = read_all(fd, limit);
+  if (!bytes) return bytes.error();
+  in.bytes = std::move(*bytes);
   return in;
 }
 
