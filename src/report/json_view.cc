@@ -1,155 +1,297 @@
 #include "report/json_view.h"
 
-#include <fmt/format.h>
-
-#include <nlohmann/json.hpp>
-
+#include "report/json_writer.h"
 #include "utc_time.h"
 
 namespace corvane::report {
 namespace {
 
-using nlohmann::ordered_json;
-
-ordered_json waiver_ref(const Fleet& fleet, const std::optional<std::size_t>& index) {
-  if (!index) return nullptr;
-  const Waiver& w = fleet.waivers[*index].waiver;
-  return ordered_json{{"reason", w.reason}, {"expires", w.expires}, {"line", w.line}};
+void text_or_null(JsonWriter& w, const std::optional<std::string>& text) {
+  if (text)
+    w.value(*text);
+  else
+    w.null();
 }
 
-ordered_json hosts(const Fleet& fleet) {
-  ordered_json out = ordered_json::array();
+void strings(JsonWriter& w, const std::vector<std::string>& list) {
+  w.begin_array();
+  for (const auto& s : list) w.value(s);
+  w.end_array();
+}
+
+void waiver_ref(JsonWriter& w, const Fleet& fleet, const std::optional<std::size_t>& index) {
+  if (!index) return w.null();
+  const Waiver& waiver = fleet.waivers[*index].waiver;
+  w.begin_object();
+  w.key("reason");
+  w.value(waiver.reason);
+  w.key("expires");
+  w.value(waiver.expires);
+  w.key("line");
+  w.value(std::uint64_t{waiver.line});
+  w.end_object();
+}
+
+void hosts(JsonWriter& w, const Fleet& fleet) {
+  w.begin_array();
   for (const auto& row : fleet.hosts) {
-    ordered_json h;
-    h["name"] = row.name;
-    h["origin_host"] = row.source.origin_host ? ordered_json(*row.source.origin_host) : ordered_json(nullptr);
-    h["file"] = row.source.file;
-    h["time"] = row.source.time ? ordered_json(format_rfc3339(*row.source.time, "Z")) : ordered_json(nullptr);
-    h["collected"] = format_rfc3339(row.source.collected, "Z");
-    h["version"] = row.source.version ? ordered_json(*row.source.version) : ordered_json(nullptr);
-    h["not_audited"] = row.error ? ordered_json{{"stage", row.error->stage}, {"reason", row.error->reason}}
-                                 : ordered_json(nullptr);
-    ordered_json results = ordered_json::array();
+    w.begin_object();
+    w.key("name");
+    w.value(row.name);
+    w.key("origin_host");
+    text_or_null(w, row.source.origin_host);
+    w.key("file");
+    w.value(row.source.file);
+    w.key("time");
+    text_or_null(w, row.source.time ? std::optional(format_rfc3339(*row.source.time, "Z")) : std::nullopt);
+    w.key("collected");
+    w.value(format_rfc3339(row.source.collected, "Z"));
+    w.key("version");
+    text_or_null(w, row.source.version);
+    w.key("not_audited");
+    if (row.error) {
+      w.begin_object();
+      w.key("stage");
+      w.value(row.error->stage);
+      w.key("reason");
+      w.value(row.error->reason);
+      w.end_object();
+    } else {
+      w.null();
+    }
+    w.key("results");
+    w.begin_array();
     for (const auto& cell : row.cells) {
       if (!cell) continue;
       const CheckResult& r = cell->result;
-      results.push_back(ordered_json{{"check_id", r.check_id},
-                                     {"status", status_text(r.status)},
-                                     {"output", r.output},
-                                     {"suggestion", r.suggestion},
-                                     {"timestamp", format_rfc3339(r.timestamp, "Z")},
-                                     {"waived", waiver_ref(fleet, cell->waiver)}});
+      w.begin_object();
+      w.key("check_id");
+      w.value(r.check_id);
+      w.key("status");
+      w.value(status_text(r.status));
+      w.key("output");
+      w.value(r.output);
+      w.key("suggestion");
+      w.value(r.suggestion);
+      w.key("timestamp");
+      w.value(format_rfc3339(r.timestamp, "Z"));
+      w.key("waived");
+      waiver_ref(w, fleet, cell->waiver);
+      w.end_object();
     }
-    h["results"] = std::move(results);
-    out.push_back(std::move(h));
+    w.end_array();
+    w.end_object();
   }
-  return out;
+  w.end_array();
 }
 
-ordered_json matrix(const Fleet& fleet) {
-  ordered_json out = ordered_json::object();
-  // Host names are unique and sorted; appending to the object's vector skips
-  // the key search that makes inserting into an ordered object quadratic.
-  auto& members = static_cast<std::vector<std::pair<const std::string, ordered_json>>&>(
-      out.get_ref<ordered_json::object_t&>());
-  members.reserve(fleet.hosts.size());
+void matrix(JsonWriter& w, const Fleet& fleet) {
+  w.begin_object();
   for (const auto& row : fleet.hosts) {
-    ordered_json cells = ordered_json::object();
-    for (std::size_t c = 0; c < row.cells.size(); ++c)
-      if (row.cells[c]) cells[fleet.checks[c]] = status_text(row.cells[c]->result.status);
-    members.emplace_back(row.name, std::move(cells));
+    w.key(row.name);
+    w.begin_object();
+    for (std::size_t c = 0; c < row.cells.size(); ++c) {
+      if (!row.cells[c]) continue;
+      w.key(fleet.checks[c]);
+      w.value(status_text(row.cells[c]->result.status));
+    }
+    w.end_object();
   }
-  return out;
+  w.end_object();
 }
 
-ordered_json findings(const Fleet& fleet) {
-  ordered_json out = ordered_json::array();
+void findings(JsonWriter& w, const Fleet& fleet) {
+  w.begin_array();
   for (const auto& g : fleet.findings) {
-    ordered_json hosts = ordered_json::array();
-    for (const auto& h : g.hosts) hosts.push_back(ordered_json{{"host", h.host}, {"waived", waiver_ref(fleet, h.waiver)}});
-    out.push_back(ordered_json{{"check_id", g.check_id},
-                               {"status", status_text(g.status)},
-                               {"output", g.output},
-                               {"suggestion", g.suggestion},
-                               {"hosts", std::move(hosts)}});
+    w.begin_object();
+    w.key("check_id");
+    w.value(g.check_id);
+    w.key("status");
+    w.value(status_text(g.status));
+    w.key("output");
+    w.value(g.output);
+    w.key("suggestion");
+    w.value(g.suggestion);
+    w.key("hosts");
+    w.begin_array();
+    for (const auto& h : g.hosts) {
+      w.begin_object();
+      w.key("host");
+      w.value(h.host);
+      w.key("waived");
+      waiver_ref(w, fleet, h.waiver);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
   }
-  return out;
+  w.end_array();
 }
 
-ordered_json drift(const Fleet& fleet) {
-  ordered_json out = ordered_json::array();
+void drift(JsonWriter& w, const Fleet& fleet) {
+  w.begin_array();
   for (const auto& d : fleet.drift) {
-    ordered_json groups = ordered_json::array();
-    for (const auto& g : d.groups)
-      groups.push_back(ordered_json{{"output", g.output}, {"hosts", g.hosts}, {"minority", g.minority}});
-    out.push_back(ordered_json{{"check_id", d.check_id}, {"groups", std::move(groups)}});
+    w.begin_object();
+    w.key("check_id");
+    w.value(d.check_id);
+    w.key("groups");
+    w.begin_array();
+    for (const auto& g : d.groups) {
+      w.begin_object();
+      w.key("output");
+      w.value(g.output);
+      w.key("hosts");
+      strings(w, g.hosts);
+      w.key("minority");
+      w.value(g.minority);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
   }
-  return out;
+  w.end_array();
 }
 
-ordered_json changes(const std::vector<StatusChange>& list) {
-  ordered_json out = ordered_json::array();
-  for (const auto& c : list)
-    out.push_back(ordered_json{{"check_id", c.check_id}, {"before", status_text(c.before)}, {"after", status_text(c.after)}});
-  return out;
+void changes(JsonWriter& w, const std::vector<StatusChange>& list) {
+  w.begin_array();
+  for (const auto& c : list) {
+    w.begin_object();
+    w.key("check_id");
+    w.value(c.check_id);
+    w.key("before");
+    w.value(status_text(c.before));
+    w.key("after");
+    w.value(status_text(c.after));
+    w.end_object();
+  }
+  w.end_array();
 }
 
-ordered_json diff(const Fleet& fleet) {
-  if (!fleet.diff) return nullptr;
-  ordered_json hosts = ordered_json::array();
-  for (const auto& h : fleet.diff->hosts)
-    hosts.push_back(ordered_json{{"host", h.host},
-                                 {"regressions", changes(h.regressions)},
-                                 {"fixes", changes(h.fixes)},
-                                 {"checks_appeared", h.appeared},
-                                 {"checks_disappeared", h.disappeared}});
-  return ordered_json{{"hosts", std::move(hosts)},
-                      {"hosts_appeared", fleet.diff->appeared},
-                      {"hosts_disappeared", fleet.diff->disappeared}};
+void diff(JsonWriter& w, const Fleet& fleet) {
+  if (!fleet.diff) return w.null();
+  w.begin_object();
+  w.key("hosts");
+  w.begin_array();
+  for (const auto& h : fleet.diff->hosts) {
+    w.begin_object();
+    w.key("host");
+    w.value(h.host);
+    w.key("regressions");
+    changes(w, h.regressions);
+    w.key("fixes");
+    changes(w, h.fixes);
+    w.key("checks_appeared");
+    strings(w, h.appeared);
+    w.key("checks_disappeared");
+    strings(w, h.disappeared);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("hosts_appeared");
+  strings(w, fleet.diff->appeared);
+  w.key("hosts_disappeared");
+  strings(w, fleet.diff->disappeared);
+  w.end_object();
 }
 
-ordered_json waivers(const Fleet& fleet) {
-  ordered_json out = ordered_json::array();
-  for (const auto& w : fleet.waivers)
-    out.push_back(ordered_json{{"check", w.waiver.check},
-                               {"hosts", w.waiver.hosts},
-                               {"reason", w.waiver.reason},
-                               {"expires", w.waiver.expires},
-                               {"status", w.waiver.status ? ordered_json(status_text(*w.waiver.status)) : ordered_json(nullptr)},
-                               {"line", w.waiver.line},
-                               {"state", w.expired ? "expired" : w.unused() ? "unused" : "applied"},
-                               {"matches", w.matches}});
-  return out;
+void waivers(JsonWriter& w, const Fleet& fleet) {
+  w.begin_array();
+  for (const auto& s : fleet.waivers) {
+    w.begin_object();
+    w.key("check");
+    w.value(s.waiver.check);
+    w.key("hosts");
+    w.value(s.waiver.hosts);
+    w.key("reason");
+    w.value(s.waiver.reason);
+    w.key("expires");
+    w.value(s.waiver.expires);
+    w.key("status");
+    text_or_null(w, s.waiver.status ? std::optional<std::string>(status_text(*s.waiver.status)) : std::nullopt);
+    w.key("line");
+    w.value(std::uint64_t{s.waiver.line});
+    w.key("state");
+    w.value(s.expired ? "expired" : s.unused() ? "unused" : "applied");
+    w.key("matches");
+    w.value(std::uint64_t{s.matches});
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void dropped(JsonWriter& w, const Fleet& fleet) {
+  w.begin_array();
+  for (const auto& d : fleet.dropped) {
+    w.begin_object();
+    w.key("host");
+    w.value(d.host);
+    w.key("file");
+    w.value(d.file);
+    w.key("kept_file");
+    text_or_null(w, d.conflict ? std::nullopt : std::optional(d.kept_file));
+    w.key("why");
+    w.value(d.conflict ? "conflict" : "older");
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void summary(JsonWriter& w, const Summary& s) {
+  w.begin_object();
+  for (auto [name, n] : {std::pair{"hosts", s.hosts}, std::pair{"not_audited", s.not_audited},
+                         std::pair{"checks", s.checks}, std::pair{"pass", s.pass}, std::pair{"fail", s.fail},
+                         std::pair{"warn", s.warn}, std::pair{"waived", s.waived}, std::pair{"drifting", s.drifting}}) {
+    w.key(name);
+    w.value(std::uint64_t{n});
+  }
+  w.end_object();
+}
+
+// An upper bound of the document's size, so that the text is allocated once:
+// pages reserved but never written cost no memory.
+std::size_t size_bound(const Fleet& fleet) {
+  std::size_t n = 4096;
+  for (const auto& row : fleet.hosts) {
+    n += 1024 + 8 * (row.name.size() + row.source.file.size()) + (row.error ? 8 * row.error->reason.size() : 0);
+    for (const auto& cell : row.cells)
+      if (cell) n += 512 + 6 * (cell->result.output.size() + cell->result.suggestion.size() + cell->result.check_id.size());
+  }
+  for (const auto& g : fleet.findings) n += 512 + 6 * (g.output.size() + g.suggestion.size()) + 128 * g.hosts.size();
+  for (const auto& d : fleet.drift)
+    for (const auto& g : d.groups) n += 256 + 6 * g.output.size() + 64 * g.hosts.size();
+  return n;
 }
 
 }  // namespace
 
 Result<std::string> render_fleet_json(const Fleet& fleet) {
-  const Summary& s = fleet.summary;
-  ordered_json dropped = ordered_json::array();
-  for (const auto& d : fleet.dropped)
-    dropped.push_back(ordered_json{{"host", d.host},
-                                   {"file", d.file},
-                                   {"kept_file", d.conflict ? ordered_json(nullptr) : ordered_json(d.kept_file)},
-                                   {"why", d.conflict ? "conflict" : "older"}});
-  ordered_json doc;
-  doc["generated"] = format_rfc3339(fleet.generated, "Z");
-  doc["checks"] = fleet.checks;
-  doc["hosts"] = hosts(fleet);
-  doc["matrix"] = matrix(fleet);
-  doc["findings"] = findings(fleet);
-  doc["drift"] = drift(fleet);
-  doc["diff"] = diff(fleet);
-  doc["waivers"] = waivers(fleet);
-  doc["dropped"] = std::move(dropped);
-  doc["summary"] = ordered_json{{"hosts", s.hosts},     {"not_audited", s.not_audited}, {"checks", s.checks},
-                                {"pass", s.pass},       {"fail", s.fail},               {"warn", s.warn},
-                                {"waived", s.waived},   {"drifting", s.drifting}};
-  try {
-    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  } catch (const nlohmann::json::exception& e) {
-    return Error{fmt::format("failed to serialise the fleet view: {}", e.what())};
-  }
+  std::string out;
+  out.reserve(size_bound(fleet));
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("generated");
+  w.value(format_rfc3339(fleet.generated, "Z"));
+  w.key("checks");
+  strings(w, fleet.checks);
+  w.key("hosts");
+  hosts(w, fleet);
+  w.key("matrix");
+  matrix(w, fleet);
+  w.key("findings");
+  findings(w, fleet);
+  w.key("drift");
+  drift(w, fleet);
+  w.key("diff");
+  diff(w, fleet);
+  w.key("waivers");
+  waivers(w, fleet);
+  w.key("dropped");
+  dropped(w, fleet);
+  w.key("summary");
+  summary(w, fleet.summary);
+  w.end_object();
+  out += '\n';
+  return out;
 }
 
 }  // namespace corvane::report

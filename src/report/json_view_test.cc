@@ -13,6 +13,7 @@ TEST(JsonView, WholeFleetAsOneDocument) {
   auto text = render_fleet_json(testing::sample_fleet());
   ASSERT_TRUE(text.ok());
   ASSERT_TRUE(text->ends_with("}\n"));
+  EXPECT_EQ(*text, nlohmann::ordered_json::parse(*text).dump(2) + "\n") << "laid out as a pretty-printed document";
   auto doc = nlohmann::json::parse(*text);
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
