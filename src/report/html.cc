@@ -18,7 +18,8 @@ namespace {
 // embedded at build time as kPageCss and kPageJs.
 
 // The class of a status is its initial: P, W, F.
-std::string status_class(Status s) { return std::string(1, status_text(s)[0]); }
+Html status_class(Status s) { return Html::own(std::string(1, status_text(s)[0])); }
+Html status_name(Status s) { return Html::own(std::string(status_text(s))); }
 
 // The matrix has a fixed layout (a large one renders in a fraction of the
 // time): the host column is as wide as the longest name, within bounds.
@@ -32,38 +33,38 @@ std::string style_for(const Fleet& fleet) {
   return fmt::format("{}.mx tr>:first-child{{width:{}ch}}\n", kPageCss, std::clamp<std::size_t>(longest + 3, 8, 40));
 }
 
-std::string time_text(const UtcTime& t) { return format_rfc3339(t, "Z"); }
+Html time_text(const UtcTime& t) { return Html::own(format_rfc3339(t, "Z")); }
 
-std::string host_list(const std::vector<std::string>& hosts) {
-  std::string out;
+Html host_list(const std::vector<std::string>& hosts) {
+  Html out;
   for (const auto& h : hosts) {
     if (!out.empty()) out += ", ";
-    out += html_escape(h);
+    out += Html::text(h);
   }
   return out;
 }
 
 // Findings of a row: unwaived FAIL and WARN cells; empty for a host not audited.
-std::string findings_attr(const HostRow& row) {
-  if (row.error) return "";
+Html findings_attr(const HostRow& row) {
+  if (row.error) return {};
   std::size_t n = 0;
   for (const auto& cell : row.cells)
     if (cell && !cell->waiver && cell->result.status != Status::PASS) ++n;
-  return std::to_string(n);
+  return Html::own(std::to_string(n));
 }
 
 // The statuses a row holds, as the filter matches them.
-std::string row_statuses(const HostRow& row) {
+Html row_statuses(const HostRow& row) {
   if (row.error) return "N";
   std::set<std::string> seen;
   for (const auto& cell : row.cells) {
     if (!cell) continue;
-    seen.insert(status_class(cell->result.status));
+    seen.insert(std::string(1, status_text(cell->result.status)[0]));
     if (cell->waiver) seen.insert("V");
   }
   std::string out;
   for (const auto& s : seen) out += s;
-  return out;
+  return Html::own(out);
 }
 
 std::vector<std::string> versions_seen(const Fleet& fleet, bool& unrecorded) {
@@ -79,49 +80,49 @@ std::vector<std::string> versions_seen(const Fleet& fleet, bool& unrecorded) {
   return {seen.begin(), seen.end()};
 }
 
-void tile(std::string& out, std::string_view cls, std::string_view label, std::string_view value,
-          std::string_view note = {}) {
-  out += fmt::format("<li class=\"{}\">{}<b>{}</b>", cls, label, value);
-  if (!note.empty()) out += fmt::format("<small>{}</small>", note);
+Html count(std::size_t n) { return Html::own(std::to_string(n)); }
+
+void tile(Html& out, const Html& cls, const Html& label, const Html& value, const Html& note = {}) {
+  out += markup("<li class=\"{}\">{}<b>{}</b>", cls, label, value);
+  if (!note.empty()) out += markup("<small>{}</small>", note);
   out += "</li>\n";
 }
 
-void summary_tiles(std::string& out, const Fleet& fleet) {
+void summary_tiles(Html& out, const Fleet& fleet) {
   const Summary& s = fleet.summary;
   std::size_t expired = std::count_if(fleet.waivers.begin(), fleet.waivers.end(),
                                       [](const WaiverState& w) { return w.expired; });
   bool unrecorded = false;
   auto versions = versions_seen(fleet, unrecorded);
-  std::string version_note = host_list(versions);
-  if (unrecorded) version_note += version_note.empty() ? "not recorded" : "; some not recorded";
+  Html version_note = host_list(versions);
+  if (unrecorded) version_note += version_note.empty() ? Html("not recorded") : Html("; some not recorded");
   out += "<section id=\"summary\" aria-label=\"Summary\"><ul class=\"tiles\">\n";
-  tile(out, "", "Hosts", std::to_string(s.hosts),
-       s.not_audited ? fmt::format("{} not audited", s.not_audited) : std::string());
-  tile(out, "", "Checks", std::to_string(s.checks));
-  tile(out, "F", "FAIL", std::to_string(s.fail));
-  tile(out, "W", "WARN", std::to_string(s.warn));
-  tile(out, "P", "PASS", std::to_string(s.pass));
-  tile(out, "V", "Waived", std::to_string(s.waived));
-  tile(out, "", "Expired waivers", std::to_string(expired));
-  tile(out, "", "Drifting checks", std::to_string(s.drifting));
-  tile(out, "", "Audit versions", std::to_string(versions.size()), version_note);
+  tile(out, "", "Hosts", count(s.hosts), s.not_audited ? markup("{} not audited", s.not_audited) : Html());
+  tile(out, "", "Checks", count(s.checks));
+  tile(out, "F", "FAIL", count(s.fail));
+  tile(out, "W", "WARN", count(s.warn));
+  tile(out, "P", "PASS", count(s.pass));
+  tile(out, "V", "Waived", count(s.waived));
+  tile(out, "", "Expired waivers", count(expired));
+  tile(out, "", "Drifting checks", count(s.drifting));
+  tile(out, "", "Audit versions", count(versions.size()), version_note);
   tile(out, "time", "Made", time_text(fleet.generated));
   out += "</ul></section>\n";
 }
 
-void change_table(std::string& out, std::string_view title, std::string_view id,
+void change_table(Html& out, const Html& title, const Html& id,
                   const std::vector<std::pair<const HostDiff*, const StatusChange*>>& rows) {
-  out += fmt::format("<h3 id=\"{}\">{} ({})</h3>\n", id, title, rows.size());
+  out += markup("<h3 id=\"{}\">{} ({})</h3>\n", id, title, rows.size());
   if (rows.empty()) return;
   out += "<table class=\"rs\"><thead><tr><th>Host</th><th>Check</th><th>Before</th><th>Now</th></tr></thead><tbody>\n";
   for (const auto& [host, change] : rows)
-    out += fmt::format("<tr><td>{}</td><td>{}</td><td class=\"{}\">{}</td><td class=\"{}\">{}</td></tr>\n",
-                       html_escape(host->host), html_escape(change->check_id), status_class(change->before),
-                       status_text(change->before), status_class(change->after), status_text(change->after));
+    out += markup("<tr><td>{}</td><td>{}</td><td class=\"{}\">{}</td><td class=\"{}\">{}</td></tr>\n",
+                  Html::text(host->host), Html::text(change->check_id), status_class(change->before),
+                  status_name(change->before), status_class(change->after), status_name(change->after));
   out += "</tbody></table>\n";
 }
 
-void diff_section(std::string& out, const FleetDiff& diff) {
+void diff_section(Html& out, const FleetDiff& diff) {
   std::vector<std::pair<const HostDiff*, const StatusChange*>> regressions, fixes;
   for (const auto& h : diff.hosts) {
     for (const auto& c : h.regressions) regressions.emplace_back(&h, &c);
@@ -130,37 +131,34 @@ void diff_section(std::string& out, const FleetDiff& diff) {
   out += "<section id=\"diff\"><h2>Changes since the older run</h2>\n";
   change_table(out, "Regressions", "regressions", regressions);
   change_table(out, "Fixes", "fixes", fixes);
-  std::string checks;
+  Html checks;
   for (const auto& h : diff.hosts) {
-    for (const auto& id : h.appeared)
-      checks += fmt::format("<li>{}: {} appeared</li>\n", html_escape(h.host), html_escape(id));
+    for (const auto& id : h.appeared) checks += markup("<li>{}: {} appeared</li>\n", Html::text(h.host), Html::text(id));
     for (const auto& id : h.disappeared)
-      checks += fmt::format("<li>{}: {} disappeared</li>\n", html_escape(h.host), html_escape(id));
+      checks += markup("<li>{}: {} disappeared</li>\n", Html::text(h.host), Html::text(id));
   }
-  if (!checks.empty()) out += "<h3>Checks</h3><ul>\n" + checks + "</ul>\n";
+  if (!checks.empty()) out += markup("<h3>Checks</h3><ul>\n{}</ul>\n", checks);
   if (!diff.appeared.empty() || !diff.disappeared.empty()) {
     out += "<h3>Hosts</h3><ul>\n";
-    if (!diff.appeared.empty()) out += fmt::format("<li>Appeared: {}</li>\n", host_list(diff.appeared));
-    if (!diff.disappeared.empty()) out += fmt::format("<li>Disappeared: {}</li>\n", host_list(diff.disappeared));
+    if (!diff.appeared.empty()) out += markup("<li>Appeared: {}</li>\n", host_list(diff.appeared));
+    if (!diff.disappeared.empty()) out += markup("<li>Disappeared: {}</li>\n", host_list(diff.disappeared));
     out += "</ul>\n";
   }
   out += "</section>\n";
 }
 
-std::string cell_html(const Fleet& fleet, std::size_t h, std::size_t c, const std::optional<Cell>& cell) {
+Html cell_html(const Fleet& fleet, std::size_t h, std::size_t c, const std::optional<Cell>& cell) {
   if (!cell) return "<td class=\"A\">absent</td>";
-  std::string cls = status_class(cell->result.status);
-  std::string tag;
+  Html cls = status_class(cell->result.status);
+  Html tag;
   if (cell->waiver) {
     cls += " V";
-    tag = fmt::format(" <span class=\"tag\" title=\"{}\">waived</span>",
-                      html_escape(fleet.waivers[*cell->waiver].waiver.reason));
+    tag = markup(" <span class=\"tag\" title=\"{}\">waived</span>", Html::text(fleet.waivers[*cell->waiver].waiver.reason));
   }
-  return fmt::format("<td class=\"{}\"><a href=\"#r{}-{}\">{}{}</a></td>", cls, h, c, status_text(cell->result.status),
-                     tag);
+  return markup("<td class=\"{}\"><a href=\"#r{}-{}\">{}{}</a></td>", cls, h, c, status_name(cell->result.status), tag);
 }
 
-void matrix_section(std::string& out, const Fleet& fleet) {
+void matrix_section(Html& out, const Fleet& fleet) {
   out += "<section id=\"matrix-section\"><h2>Matrix</h2>\n";
   out += R"(<div id="controls" hidden role="search" aria-label="Filter hosts">
 <label>Host name <input id="filter-host" type="search" autocomplete="off"></label>
@@ -170,20 +168,20 @@ void matrix_section(std::string& out, const Fleet& fleet) {
 </div>
 )";
   out += "<table class=\"mx\" id=\"matrix\"><thead><tr><th scope=\"col\">Host</th><th scope=\"col\"><span>Findings</span></th>";
-  for (const auto& id : fleet.checks) out += fmt::format("<th scope=\"col\"><span>{}</span></th>", html_escape(id));
+  for (const auto& id : fleet.checks) out += markup("<th scope=\"col\"><span>{}</span></th>", Html::text(id));
   out += "</tr></thead>\n<tbody>\n";
   for (std::size_t h = 0; h < fleet.hosts.size(); ++h) {
     const HostRow& row = fleet.hosts[h];
-    std::string findings = findings_attr(row);
-    out += fmt::format(
+    Html findings = findings_attr(row);
+    out += markup(
         "<tr id=\"m{}\" data-i=\"{}\" data-host=\"{}\" data-findings=\"{}\" data-st=\"{}\"><th scope=\"row\"><a "
         "href=\"#h{}\">{}</a></th><td>{}</td>",
-        h, h, html_escape(row.name), findings, row_statuses(row), h, html_escape(row.name),
-        findings.empty() ? "–" : findings);
+        h, h, Html::text(row.name), findings, row_statuses(row), h, Html::text(row.name),
+        findings.empty() ? Html("\u2013") : findings);
     if (row.error) {
-      out += fmt::format("<td class=\"N\" colspan=\"{}\"><a href=\"#h{}\">not audited ({}): {}</a></td>",
-                         std::max<std::size_t>(fleet.checks.size(), 1), h, html_escape(row.error->stage),
-                         html_escape(row.error->reason));
+      out += markup("<td class=\"N\" colspan=\"{}\"><a href=\"#h{}\">not audited ({}): {}</a></td>",
+                    std::max<std::size_t>(fleet.checks.size(), 1), h, Html::text(row.error->stage),
+                    Html::text(row.error->reason));
     } else {
       for (std::size_t c = 0; c < row.cells.size(); ++c) out += cell_html(fleet, h, c, row.cells[c]);
     }
@@ -194,86 +192,87 @@ void matrix_section(std::string& out, const Fleet& fleet) {
   out += "</section>\n";
 }
 
-std::string waived_hosts(const Fleet& fleet, const FindingGroup& g) {
-  std::string out;
+Html waived_hosts(const Fleet& fleet, const FindingGroup& g) {
+  Html out;
   for (const auto& fh : g.hosts) {
     if (!out.empty()) out += ", ";
-    out += html_escape(fh.host);
+    out += Html::text(fh.host);
     if (fh.waiver)
-      out += fmt::format(" <span class=\"tag\">waived: {}</span>",
-                         html_escape(fleet.waivers[*fh.waiver].waiver.reason));
+      out += markup(" <span class=\"tag\">waived: {}</span>", Html::text(fleet.waivers[*fh.waiver].waiver.reason));
   }
   return out;
 }
 
-void findings_section(std::string& out, const Fleet& fleet) {
-  out += fmt::format("<section id=\"findings\"><h2>Findings ({})</h2>\n", fleet.findings.size());
+void findings_section(Html& out, const Fleet& fleet) {
+  out += markup("<section id=\"findings\"><h2>Findings ({})</h2>\n", fleet.findings.size());
   if (fleet.findings.empty()) out += "<p class=\"note\">No check failed or warned.</p>\n";
   const std::string* current = nullptr;
   for (const auto& g : fleet.findings) {
     if (!current || g.check_id != *current) {
       if (current) out += "</ul>\n";
       current = &g.check_id;
-      out += fmt::format("<h3>{}</h3><ul class=\"groups\">\n", html_escape(g.check_id));
+      out += markup("<h3>{}</h3><ul class=\"groups\">\n", Html::text(g.check_id));
     }
-    out += fmt::format("<li class=\"{}\"><b>{}</b> on {}<pre>{}</pre>", status_class(g.status), status_text(g.status),
-                       waived_hosts(fleet, g), html_escape(g.output));
-    if (!g.suggestion.empty()) out += fmt::format("<p>Suggestion: {}</p>", html_escape(g.suggestion));
+    out += markup("<li class=\"{}\"><b>{}</b> on {}<pre>{}</pre>", status_class(g.status), status_name(g.status),
+                  waived_hosts(fleet, g), Html::text(g.output));
+    if (!g.suggestion.empty()) out += markup("<p>Suggestion: {}</p>", Html::text(g.suggestion));
     out += "</li>\n";
   }
   if (current) out += "</ul>\n";
   out += "</section>\n";
 }
 
-void drift_section(std::string& out, const Fleet& fleet) {
-  out += fmt::format("<section id=\"drift\"><h2>Drift ({})</h2>\n", fleet.drift.size());
+void drift_section(Html& out, const Fleet& fleet) {
+  out += markup("<section id=\"drift\"><h2>Drift ({})</h2>\n", fleet.drift.size());
   if (fleet.drift.empty()) out += "<p class=\"note\">Every check gave the same output on every host.</p>\n";
   for (const auto& d : fleet.drift) {
-    out += fmt::format("<h3>{}</h3><ul class=\"groups\">\n", html_escape(d.check_id));
+    out += markup("<h3>{}</h3><ul class=\"groups\">\n", Html::text(d.check_id));
     for (const auto& g : d.groups) {
-      out += fmt::format("<li{}>{}{} ({})<pre>{}</pre></li>\n", g.minority ? " class=\"minority\"" : "",
-                         g.minority ? "<span class=\"tag\">minority</span> " : "", host_list(g.hosts), g.hosts.size(),
-                         html_escape(g.output));
+      out += markup("<li{}>{}{} ({})<pre>{}</pre></li>\n", g.minority ? Html(" class=\"minority\"") : Html(),
+                    g.minority ? Html("<span class=\"tag\">minority</span> ") : Html(), host_list(g.hosts),
+                    g.hosts.size(), Html::text(g.output));
     }
     out += "</ul>\n";
   }
   out += "</section>\n";
 }
 
-void waivers_section(std::string& out, const Fleet& fleet) {
+void waivers_section(Html& out, const Fleet& fleet) {
   if (fleet.waivers.empty()) return;
   out += "<section id=\"waivers\"><h2>Waivers</h2>\n<table class=\"rs\"><thead><tr><th>Check</th><th>Hosts</th>"
          "<th>Reason</th><th>Expires</th><th>State</th></tr></thead><tbody>\n";
   for (const auto& w : fleet.waivers) {
-    std::string state = w.expired ? "expired" : w.unused() ? "unused" : fmt::format("waived {}", w.matches);
-    out += fmt::format("<tr{}><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
-                       w.expired ? " class=\"W\"" : "", html_escape(w.waiver.check), html_escape(w.waiver.hosts),
-                       html_escape(w.waiver.reason), html_escape(w.waiver.expires), state);
+    Html state = w.expired ? Html("expired") : w.unused() ? Html("unused") : markup("waived {}", w.matches);
+    out += markup("<tr{}><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+                  w.expired ? Html(" class=\"W\"") : Html(), Html::text(w.waiver.check), Html::text(w.waiver.hosts),
+                  Html::text(w.waiver.reason), Html::text(w.waiver.expires), state);
   }
   out += "</tbody></table></section>\n";
 }
 
-void dropped_section(std::string& out, const Fleet& fleet) {
+void dropped_section(Html& out, const Fleet& fleet) {
   if (fleet.dropped.empty()) return;
   out += "<section id=\"dropped\"><h2>Older runs left out</h2><ul>\n";
   for (const auto& d : fleet.dropped)
-    out += d.conflict ? fmt::format("<li>{}: {} (conflicting documents: none shown)</li>\n", html_escape(d.host), html_escape(d.file))
-                      : fmt::format("<li>{}: {} (kept {})</li>\n", html_escape(d.host), html_escape(d.file), html_escape(d.kept_file));
+    out += d.conflict ? markup("<li>{}: {} (conflicting documents: none shown)</li>\n", Html::text(d.host), Html::text(d.file))
+                      : markup("<li>{}: {} (kept {})</li>\n", Html::text(d.host), Html::text(d.file), Html::text(d.kept_file));
   out += "</ul></section>\n";
 }
 
-void results_section(std::string& out, const Fleet& fleet) {
+void results_section(Html& out, const Fleet& fleet) {
   out += "<section id=\"results\"><h2>Results per host</h2>\n";
   for (std::size_t h = 0; h < fleet.hosts.size(); ++h) {
     const HostRow& row = fleet.hosts[h];
-    out += fmt::format("<section id=\"h{}\"><h3>{}</h3><p class=\"note\">Read from {}, run of {}{}{}. <a class=\"back\" "
-                       "href=\"#m{}\">Back to the matrix</a></p>\n",
-                       h, html_escape(row.name), html_escape(row.source.file), row.source.time ? time_text(*row.source.time) : std::string("\u2013"),
-                       row.source.version ? ", version " + html_escape(*row.source.version) : std::string(),
-                       row.source.origin_host ? "; its document names it " + html_escape(*row.source.origin_host) : std::string(), h);
+    out += markup("<section id=\"h{}\"><h3>{}</h3><p class=\"note\">Read from {}, run of {}{}{}. <a class=\"back\" "
+                  "href=\"#m{}\">Back to the matrix</a></p>\n",
+                  h, Html::text(row.name), Html::text(row.source.file),
+                  row.source.time ? time_text(*row.source.time) : Html("\u2013"),
+                  row.source.version ? markup(", version {}", Html::text(*row.source.version)) : Html(),
+                  row.source.origin_host ? markup("; its document names it {}", Html::text(*row.source.origin_host)) : Html(),
+                  h);
     if (row.error) {
-      out += fmt::format("<p class=\"N\">Not audited ({}): {}</p></section>\n", html_escape(row.error->stage),
-                         html_escape(row.error->reason));
+      out += markup("<p class=\"N\">Not audited ({}): {}</p></section>\n", Html::text(row.error->stage),
+                    Html::text(row.error->reason));
       continue;
     }
     out += "<table class=\"rs\"><thead><tr><th>Host</th><th>Check</th><th>Status</th><th>Output</th>"
@@ -282,13 +281,13 @@ void results_section(std::string& out, const Fleet& fleet) {
       if (!row.cells[c]) continue;
       const Cell& cell = *row.cells[c];
       const CheckResult& r = cell.result;
-      std::string status{status_text(r.status)};
-      if (cell.waiver) status += " (waived: " + html_escape(fleet.waivers[*cell.waiver].waiver.reason) + ")";
-      out += fmt::format(
+      Html status = status_name(r.status);
+      if (cell.waiver) status += markup(" (waived: {})", Html::text(fleet.waivers[*cell.waiver].waiver.reason));
+      out += markup(
           "<tr id=\"r{}-{}\"><td>{}</td><th scope=\"row\">{}</th><td class=\"{}\">{}</td><td><pre>{}</pre></td>"
           "<td>{}</td><td>{}</td></tr>\n",
-          h, c, html_escape(row.name), html_escape(r.check_id), status_class(r.status), status, html_escape(r.output),
-          html_escape(r.suggestion), time_text(r.timestamp));
+          h, c, Html::text(row.name), Html::text(r.check_id), status_class(r.status), status, Html::text(r.output),
+          Html::text(r.suggestion), time_text(r.timestamp));
     }
     out += "</tbody></table></section>\n";
   }
@@ -354,19 +353,19 @@ Result<std::string> render_html(const Fleet& fleet) {
   if (!style_hash) return style_hash.error();
   auto script_hash = csp_hash_source(kPageJs);
   if (!script_hash) return script_hash.error();
-  std::string out;
+  Html out;
   out.reserve(4096 + fleet.hosts.size() * fleet.checks.size() * 400);
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  out += fmt::format(
+  out += markup(
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '{}'; script-src '{}'; "
       "base-uri 'none'; form-action 'none'\">\n",
-      *style_hash, *script_hash);
+      Html::own(*style_hash), Html::own(*script_hash));
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  out += fmt::format("<title>Fleet audit: {} hosts, {} FAIL, {} WARN</title>\n", fleet.summary.hosts,
-                     fleet.summary.fail, fleet.summary.warn);
-  out += fmt::format("<style>{}</style>\n</head>\n<body>\n", style);
-  out += fmt::format("<header><h1>Fleet audit</h1><p class=\"made\">Made <time>{}</time></p></header>\n",
-                     time_text(fleet.generated));
+  out += markup("<title>Fleet audit: {} hosts, {} FAIL, {} WARN</title>\n", fleet.summary.hosts, fleet.summary.fail,
+                fleet.summary.warn);
+  out += markup("<style>{}</style>\n</head>\n<body>\n", Html::own(style));
+  out += markup("<header><h1>Fleet audit</h1><p class=\"made\">Made <time>{}</time></p></header>\n",
+                time_text(fleet.generated));
   out += "<nav><a href=\"#matrix-section\">Matrix</a>";
   if (fleet.diff) out += "<a href=\"#diff\">Changes</a>";
   out += "<a href=\"#findings\">Findings</a><a href=\"#drift\">Drift</a>";
@@ -380,8 +379,8 @@ Result<std::string> render_html(const Fleet& fleet) {
   waivers_section(out, fleet);
   dropped_section(out, fleet);
   results_section(out, fleet);
-  out += fmt::format("</main>\n<script>{}</script>\n</body>\n</html>\n", kPageJs);
-  return out;
+  out += markup("</main>\n<script>{}</script>\n</body>\n</html>\n", Html::own(std::string(kPageJs)));
+  return out.str();
 }
 
 }  // namespace corvane::report

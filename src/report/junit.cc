@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "report/xml_writer.h"
 #include "text.h"
 #include "utc_time.h"
 
@@ -17,100 +18,91 @@ struct Counts {
   std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
 };
 
-std::string testcase(const Fleet& fleet, const HostRow& row, const Cell& cell, FailOn level, Counts& n) {
+enum class Outcome { Passed, Failed, Skipped, Waived };
+
+Outcome outcome(const Cell& cell, FailOn level) {
   const CheckResult& r = cell.result;
-  ++n.tests;
-  std::string text = xml_escape(details(r));
-  std::string out = fmt::format("    <testcase classname=\"{}\" name=\"{}\">\n", xml_escape(row.name), xml_escape(r.check_id));
-  if (r.status != Status::PASS && cell.waiver) {
-    const Waiver& w = fleet.waivers[*cell.waiver].waiver;
-    ++n.skipped;
-    out += fmt::format("      <skipped message=\"{}\"/>\n",
-                       xml_escape(fmt::format("waived until {}: {}", w.expires, w.reason)));
-  } else if (r.status == Status::FAIL || (r.status == Status::WARN && level == FailOn::Warn)) {
-    ++n.failures;
-    out += fmt::format("      <failure message=\"{}\" type=\"{}\">{}</failure>\n", text, status_text(r.status), text);
-  } else if (r.status == Status::WARN) {
-    ++n.skipped;
-    out += fmt::format("      <skipped message=\"{}\"/>\n", text);
+  if (r.status != Status::PASS && cell.waiver) return Outcome::Waived;
+  if (r.status == Status::FAIL || (r.status == Status::WARN && level == FailOn::Warn)) return Outcome::Failed;
+  if (r.status == Status::WARN) return Outcome::Skipped;
+  return Outcome::Passed;
+}
+
+Counts count(const HostRow& row, FailOn level) {
+  Counts n;
+  if (row.error) {
+    ++n.tests;
+    ++n.errors;
   }
-  out += fmt::format("      <system-out>{}</system-out>\n", text);
-  out += "    </testcase>\n";
-  return out;
+  for (const auto& cell : row.cells) {
+    if (!cell) continue;
+    ++n.tests;
+    Outcome o = outcome(*cell, level);
+    if (o == Outcome::Failed) ++n.failures;
+    if (o == Outcome::Skipped || o == Outcome::Waived) ++n.skipped;
+  }
+  return n;
+}
+
+void counts(XmlWriter& w, const Counts& n) {
+  w.attribute("tests", n.tests).attribute("failures", n.failures).attribute("errors", n.errors).attribute("skipped", n.skipped);
+}
+
+void testcase(XmlWriter& w, const Fleet& fleet, const HostRow& row, const Cell& cell, FailOn level) {
+  const CheckResult& r = cell.result;
+  std::string text = details(r);
+  w.start("testcase").attribute("classname", row.name).attribute("name", r.check_id);
+  switch (outcome(cell, level)) {
+    case Outcome::Waived: {
+      const Waiver& waiver = fleet.waivers[*cell.waiver].waiver;
+      w.start("skipped").attribute("message", fmt::format("waived until {}: {}", waiver.expires, waiver.reason)).end();
+      break;
+    }
+    case Outcome::Failed:
+      w.start("failure").attribute("message", text).attribute("type", status_text(r.status)).text(text).end();
+      break;
+    case Outcome::Skipped:
+      w.start("skipped").attribute("message", text).end();
+      break;
+    case Outcome::Passed:
+      break;
+  }
+  w.start("system-out").text(text).end();
+  w.end();
 }
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
-  // XML 1.0 allows DEL, C1 and the bidirectional controls; what it forbids
-  // and the bytes that are not UTF-8 become visible escapes.
-  std::string visible = escape_visible(text, VisibleEscapes{true, false});
-  std::string out;
-  out.reserve(visible.size());
-  for (char ch : visible) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      // Kept as character references so attribute values keep them too.
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
-}
-
 Result<std::string> render_junit(const Fleet& fleet, FailOn level) {
-  std::string suites;
   Counts total;
+  std::vector<Counts> per_host;
   for (const auto& row : fleet.hosts) {
-    Counts n;
-    std::string cases;
+    per_host.push_back(count(row, level));
+    total.tests += per_host.back().tests;
+    total.failures += per_host.back().failures;
+    total.errors += per_host.back().errors;
+    total.skipped += per_host.back().skipped;
+  }
+  std::string out;
+  XmlWriter w(out);
+  w.start("testsuites").attribute("name", "corvane-report");
+  counts(w, total);
+  for (std::size_t h = 0; h < fleet.hosts.size(); ++h) {
+    const HostRow& row = fleet.hosts[h];
+    w.start("testsuite").attribute("name", row.name);
+    counts(w, per_host[h]);
+    if (row.source.time) w.attribute("timestamp", format_rfc3339(*row.source.time, ""));
     if (row.error) {
-      ++n.tests;
-      ++n.errors;
-      cases = fmt::format("    <testcase classname=\"{}\" name=\"audit\">\n      <error message=\"{}\" type=\"{}\"/>\n"
-                          "    </testcase>\n",
-                          xml_escape(row.name), xml_escape(fmt::format("not audited: {}", row.error->reason)),
-                          xml_escape(row.error->stage));
+      w.start("testcase").attribute("classname", row.name).attribute("name", "audit");
+      w.start("error").attribute("message", fmt::format("not audited: {}", row.error->reason)).attribute("type", row.error->stage).end();
+      w.end();
     }
     for (const auto& cell : row.cells)
-      if (cell) cases += testcase(fleet, row, *cell, level, n);
-    suites += fmt::format(
-        "  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\" skipped=\"{}\"{}>\n{}"
-        "  </testsuite>\n",
-        xml_escape(row.name), n.tests, n.failures, n.errors, n.skipped,
-        row.source.time ? fmt::format(" timestamp=\"{}\"", format_rfc3339(*row.source.time, "")) : std::string(), cases);
-    total.tests += n.tests;
-    total.failures += n.failures;
-    total.errors += n.errors;
-    total.skipped += n.skipped;
+      if (cell) testcase(w, fleet, row, *cell, level);
+    w.end();
   }
-  return fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<testsuites name=\"corvane-report\" tests=\"{}\" failures=\"{}\" errors=\"{}\" skipped=\"{}\">\n{}</testsuites>\n",
-      total.tests, total.failures, total.errors, total.skipped, suites);
+  w.end();
+  return out;
 }
 
 }  // namespace corvane::report

@@ -6,14 +6,10 @@
 #include <string_view>
 
 #include "report/fleet.h"
+#include "report/xml_writer.h"
 #include "result.h"
 
 namespace corvane::report {
-
-/// The one writer of input text into the JUnit file, for content and
-/// attribute values alike: characters XML 1.0 cannot hold and bytes that are
-/// not UTF-8 as visible "\xNN" or "\uFFFE" escapes, the backslash doubled.
-std::string xml_escape(std::string_view text);
 
 /// The JUnit document; WARN is a failure when level is FailOn::Warn, else skipped.
 Result<std::string> render_junit(const Fleet& fleet, FailOn level);
