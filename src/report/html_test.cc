@@ -8,6 +8,14 @@
 namespace corvane::report {
 namespace {
 
+// The page's templates take escaped text, the page's own markup and numbers,
+// never a raw string: raw input cannot reach the page unescaped.
+template <class T>
+concept Fillable = requires(const T& v) { markup("<p>{}</p>", v); };
+static_assert(Fillable<Html> && Fillable<std::size_t>);
+static_assert(!Fillable<std::string> && !Fillable<std::string_view> && !Fillable<const char*>);
+
+
 CheckResult result(std::string id, Status s, std::string output, std::string suggestion = "") {
   return {std::move(id), s, std::move(output), std::move(suggestion), UtcTime{1781604871, 334545720}, std::nullopt};
 }
