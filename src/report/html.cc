@@ -7,6 +7,7 @@
 #include <array>
 #include <set>
 
+#include "report/markup_escape.h"
 #include "report/page_assets.h"
 #include "text.h"
 #include "utc_time.h"
@@ -312,31 +313,7 @@ std::string base64(const unsigned char* data, std::size_t size) {
 }  // namespace
 
 std::string html_escape(std::string_view text) {
-  std::string visible = escape_visible(text, VisibleEscapes{true, true});
-  std::string out;
-  out.reserve(visible.size());
-  for (char ch : visible) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
+  return markup_escape(text, MarkupEscapes{VisibleEscapes{true, true}, "&#39;", false});
 }
 
 Result<std::string> csp_hash_source(std::string_view text) {

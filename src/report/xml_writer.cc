@@ -1,47 +1,14 @@
 #include "report/xml_writer.h"
 
-#include "text.h"
+#include "report/markup_escape.h"
 
 namespace corvane::report {
 
 std::string xml_escape(std::string_view text) {
   // XML 1.0 allows DEL, C1 and the bidirectional controls; what it forbids
-  // and the bytes that are not UTF-8 become visible escapes.
-  std::string visible = escape_visible(text, VisibleEscapes{true, false});
-  std::string out;
-  out.reserve(visible.size());
-  for (char ch : visible) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      // Kept as character references so attribute values keep them too.
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
+  // and the bytes that are not UTF-8 become visible escapes. Line ends are
+  // references so that attribute values keep them too.
+  return markup_escape(text, MarkupEscapes{VisibleEscapes{true, false}, "&apos;", true});
 }
 
 XmlWriter::XmlWriter(std::string& out) : out_(out) { out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
