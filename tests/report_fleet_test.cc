@@ -129,7 +129,7 @@ TEST_F(ReportFleetTest, StandardInputFromAPipeAndAFifo) {
   const std::string doc = read_whole(runs_ + "/stor5.json");
   // A document of 2 MiB and more crosses the pipe in many reads.
   std::string padded = doc;
-  padded.insert(padded.rfind('}'), ", \"padding\": \"" + std::string(3 << 20, 'p') + "\"");
+  padded.insert(padded.rfind('}'), std::string(", \"padding\": \"") + std::string(3 << 20, 'p') + "\"");
   for (const std::string& input : {doc, padded}) {
     ProgramRun piped = run_with_pipe({CORVANE_REPORT_BIN, "-f", "json"}, input);
     ASSERT_EQ(piped.status, 0) << piped.out;

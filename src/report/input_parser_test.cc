@@ -45,7 +45,7 @@ TEST(InputParser, FormsToldApartByContent) {
       {kHeader, "-:", "header only: a run without rows"},
       {R"({"host": "node4", "error": "ssh: connect to host node4 port 22: No route to host", "stage": "unreachable"})",
        "node4: error unreachable ssh: connect to host node4 port 22: No route to host", "node error record"},
-      {"\xEF\xBB\xBF" + doc("\"node1\""), "node1: swap-off=PASS", "a byte order mark is skipped"},
+      {std::string("\xEF\xBB\xBF") + doc("\"node1\""), "node1: swap-off=PASS", "a byte order mark is skipped"},
       {"\xEF\xBB\xBF" + kHeader + "ntp-sync\tWARN\tx\t\n", "-: ntp-sync=WARN", "a BOM before a header line"},
       {R"({"results": [{"check_id": "swap-off", "status": "PASS", "extra": [1, {"x": -2.5e3}, true, null]}]})",
        "-: swap-off=PASS", "members the report does not use are skipped"},
@@ -133,7 +133,7 @@ TEST(InputParser, BadInputs) {
       {"{\"results\": [], \"x\": \"ok\xe2\x86\"}", "f: line 1 (byte 24): not valid UTF-8", "a cut character"},
       {doc("\"n\"").substr(0, 60), "f: line 4 (byte 60): truncated JSON document", "truncated"},
       {results(R"({"status": "PASS"})"), "f: line 1 (byte 13): result 1 has no \"check_id\"", "no check_id"},
-      {"\n" + results(R"({"check_id": "swap-off", "status": "OK"})"),
+      {std::string("\n") + results(R"({"check_id": "swap-off", "status": "OK"})"),
        "f: line 2 (byte 49): result 1: unknown status 'OK'", "unknown status"},
       {"{\"results\": [}", "f: line 1 (byte 13): result 1 is not an object", "syntax error"},
       {results(R"({"check_id": "swap-off", "status": "PASS", "x": NaN})"), "f: line 1 (byte 61): invalid JSON value",
@@ -176,7 +176,7 @@ TEST(InputParser, BadInputs) {
        "a JSON object of another kind"},
       {std::string(100, '[') , "f: line 1 (byte 0): not an audit report, JSON document or node error record",
        "an array"},
-      {"{\"results\": [], \"x\": " + std::string(100, '[') + std::string(100, ']') + "}",
+      {std::string("{\"results\": [], \"x\": ") + std::string(100, '[') + std::string(100, ']') + "}",
        "f: line 1 (byte 85): JSON nested too deeply", "deep nesting is bounded"},
   };
   for (const auto& c : cases) {
