@@ -60,6 +60,15 @@ bool FileMeta::is_symlink() const { return S_ISLNK(mode); }
 
 namespace {
 
+FileMeta meta_of(const struct stat& st) {
+  return FileMeta{st.st_mode, static_cast<std::uint64_t>(st.st_size),
+                  UtcTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}};
+}
+
+}  // namespace
+
+namespace {
+
 // Reads to the end; more than limit bytes is TooLarge.
 Result<std::string, IoError> read_all(int fd, std::size_t limit = SIZE_MAX) {
   std::string data;
@@ -204,7 +213,7 @@ Result<FileId, IoError> RealPlatform::write_file(const std::string& path, std::s
 Result<FileMeta, IoError> RealPlatform::stat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return IoError::os(errno);
-  return FileMeta{st.st_mode, static_cast<std::uint64_t>(st.st_size)};
+  return meta_of(st);
 }
 
 Result<std::vector<std::string>, IoError> RealPlatform::list_dir(const std::string& path) {
@@ -339,7 +348,7 @@ bool RealPlatform::stderr_is_terminal() { return ::isatty(2) == 1; }
 Result<FileMeta, IoError> RealPlatform::lstat(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return IoError::os(errno);
-  return FileMeta{st.st_mode, static_cast<std::uint64_t>(st.st_size)};
+  return meta_of(st);
 }
 
 Result<std::string, IoError> RealPlatform::write_temp_beside(const std::string& target, std::string_view data) {

@@ -44,10 +44,19 @@ struct IoError {
 /// "<strerror text> (os error N)".
 std::string os_error_text(int err);
 
+/// A UTC instant with nanosecond resolution.
+struct UtcTime {
+  std::int64_t seconds = 0;  ///< since 1970-01-01T00:00:00Z
+  std::uint32_t nanos = 0;
+  friend bool operator==(const UtcTime&, const UtcTime&) = default;
+  friend auto operator<=>(const UtcTime&, const UtcTime&) = default;
+};
+
 /// File metadata (links followed unless read with lstat).
 struct FileMeta {
   mode_t mode = 0;
   std::uint64_t size = 0;
+  std::optional<UtcTime> modified;  ///< the modification time
   bool is_dir() const;
   /// True for a regular file.
   bool is_regular() const;
@@ -90,14 +99,6 @@ enum class WriteMode {
   CreateNew,  ///< create; EEXIST when anything has the name
   Replace,    ///< create, or truncate an existing file
   Append,     ///< append to an existing file, never create
-};
-
-/// A UTC instant with nanosecond resolution.
-struct UtcTime {
-  std::int64_t seconds = 0;  ///< since 1970-01-01T00:00:00Z
-  std::uint32_t nanos = 0;
-  friend bool operator==(const UtcTime&, const UtcTime&) = default;
-  friend auto operator<=>(const UtcTime&, const UtcTime&) = default;
 };
 
 /// What read_input read: the bytes as they are, and the modification time

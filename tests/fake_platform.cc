@@ -218,8 +218,7 @@ Result<InputBytes, IoError> FakePlatform::read_input(const std::string& path, st
   if (n.read_error != 0) return IoError::os(n.read_error);
   if (n.content.size() > limit) return IoError::too_large();
   if (n.kind != Node::File) return InputBytes{n.content, std::nullopt};
-  // Unless set, files are as old as their order of creation says.
-  return InputBytes{n.content, n.mtime.value_or(UtcTime{1735700000 + static_cast<std::int64_t>(n.ino), 0})};
+  return InputBytes{n.content, modified(n)};
 }
 
 Result<FileMeta, IoError> FakePlatform::stat(const std::string& path) {
@@ -229,7 +228,7 @@ Result<FileMeta, IoError> FakePlatform::stat(const std::string& path) {
   if (it->second.stat_error != 0) return IoError::os(it->second.stat_error);
   const Node* n = find(path);
   if (n == nullptr) return IoError::os(ENOENT);
-  return FileMeta{n->mode, n->content.size()};
+  return FileMeta{n->mode, n->content.size(), modified(*n)};
 }
 
 Result<FileMeta, IoError> FakePlatform::lstat(const std::string& path) {
@@ -238,7 +237,7 @@ Result<FileMeta, IoError> FakePlatform::lstat(const std::string& path) {
   auto it = nodes_.find(path);
   if (it == nodes_.end()) return IoError::os(ENOENT);
   if (it->second.stat_error != 0) return IoError::os(it->second.stat_error);
-  return FileMeta{it->second.mode, it->second.content.size()};
+  return FileMeta{it->second.mode, it->second.content.size(), modified(it->second)};
 }
 
 Result<std::string, IoError> FakePlatform::write_temp_beside(const std::string& target, std::string_view data) {

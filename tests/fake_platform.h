@@ -133,6 +133,10 @@ class FakePlatform : public Platform {
     std::optional<UtcTime> mtime;
   };
   Node& node(const std::string& path);
+  /// Unless set, files are as old as their order of creation says.
+  static UtcTime modified(const Node& n) {
+    return n.mtime.value_or(UtcTime{1735700000 + static_cast<std::int64_t>(n.ino), 0});
+  }
   const Node* find(const std::string& path) const;  // links followed
   std::uint64_t next_ino_ = 1;
   void link_parent(const std::string& path);

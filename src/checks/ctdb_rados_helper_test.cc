@@ -239,9 +239,9 @@ TEST(CtdbRadosHelper, JudgeFromFacts) {
       {"second metadata read failed", {rados, true, Result<FileMeta, IoError>(IoError::os(EACCES))}, Status::FAIL,
        "CTDB configured for Ceph RADOS locking but cannot read metadata for " + helper +
            ": Permission denied (os error 13)"},
-      {"not executable", {rados, true, Result<FileMeta, IoError>(FileMeta{0100644, 10})}, Status::FAIL,
+      {"not executable", {rados, true, Result<FileMeta, IoError>(FileMeta{0100644, 10, std::nullopt})}, Status::FAIL,
        "CTDB configured for Ceph RADOS locking but helper is not executable at " + helper},
-      {"group execute bit is enough", {rados, true, Result<FileMeta, IoError>(FileMeta{0100614, 10})}, Status::PASS,
+      {"group execute bit is enough", {rados, true, Result<FileMeta, IoError>(FileMeta{0100614, 10, std::nullopt})}, Status::PASS,
        "CTDB Rados helper is present and executable: " + helper},
   };
   for (const auto& c : cases) {

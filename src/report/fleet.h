@@ -84,10 +84,37 @@ struct WaiverState {
   bool unused() const { return !expired && matches == 0; }
 };
 
+/// Status changes within the history that make a finding flapping.
+inline constexpr std::size_t kFlappingChanges = 3;
+
+/// How a finding has stood over the earlier runs and this one.
+struct Streak {
+  UtcTime since;                     ///< the first run of its current unbroken streak at its status
+  std::size_t runs = 1;              ///< runs at this status in that streak
+  std::size_t not_audited = 0;       ///< runs within the streak that did not audit the host
+  std::optional<UtcTime> last_pass;  ///< the latest run in which the check passed
+  std::size_t changes = 0;           ///< status changes within the history
+  bool flapping() const { return changes >= kFlappingChanges; }
+};
+
 /// One cell of the matrix.
 struct Cell {
   CheckResult result;
   std::optional<std::size_t> waiver;  ///< index into Fleet::waivers when waived
+  std::optional<Streak> streak;       ///< a finding's history, when --history was given
+};
+
+/// One run's counts, for the series over the history.
+struct RunPoint {
+  UtcTime time;        ///< the collector's time of the run
+  std::string source;  ///< the path the run was read from; empty for the current run
+  std::size_t hosts = 0, not_audited = 0, fail = 0, warn = 0, waived = 0;
+};
+
+/// The earlier runs given with --history, folded.
+struct History {
+  std::vector<RunPoint> runs;  ///< oldest first, the current run last
+  std::size_t left_out = 0;    ///< runs not older than the current one
 };
 
 /// One row of the matrix.
@@ -102,6 +129,7 @@ struct HostRow {
 struct FindingHost {
   std::string host;
   std::optional<std::size_t> waiver;  ///< index into Fleet::waivers when waived
+  std::optional<Streak> streak;       ///< its history, when --history was given
 };
 
 /// Hosts that share one non-PASS outcome of a check.
@@ -168,6 +196,7 @@ struct Fleet {
   std::vector<FindingGroup> findings;  ///< by check (column order), FAIL before WARN, largest first
   std::vector<DriftCheck> drift;       ///< in column order
   std::optional<FleetDiff> diff;       ///< set when --diff was given
+  std::optional<History> history;      ///< set when --history was given
   std::vector<WaiverState> waivers;    ///< in file order
   Summary summary;
 };

@@ -25,7 +25,7 @@ std::vector<HostRow> matrix(RunSet& runs, const std::vector<std::string>& checks
                 std::vector<std::optional<Cell>>(checks.size())};
     for (auto& r : run.results) {
       std::size_t c = column.at(r.check_id);
-      row.cells[c] = Cell{std::move(r), std::nullopt};
+      row.cells[c] = Cell{std::move(r), std::nullopt, std::nullopt};
     }
     rows.push_back(std::move(row));
   }
@@ -65,7 +65,7 @@ std::vector<FindingGroup> findings(const Fleet& fleet) {
       auto [it, fresh] = index.emplace(std::move(key), groups.size());
       if (fresh)
         groups.push_back(FindingGroup{fleet.checks[c], cell.result.status, cell.result.output, cell.result.suggestion, {}});
-      groups[it->second].hosts.push_back(FindingHost{row.name, cell.waiver});
+      groups[it->second].hosts.push_back(FindingHost{row.name, cell.waiver, std::nullopt});
     }
     std::stable_sort(groups.begin(), groups.end(), [](const FindingGroup& a, const FindingGroup& b) {
       if (a.status != b.status) return severity(a.status) > severity(b.status);
@@ -74,27 +74,6 @@ std::vector<FindingGroup> findings(const Fleet& fleet) {
     for (auto& g : groups) out.push_back(std::move(g));
   }
   return out;
-}
-
-// A document that names another host of this view as its own speaks for a
-// node it is not: its host gets a finding of the report's own.
-void add_identity_findings(RunSet& runs) {
-  std::unordered_set<std::string> hosts;
-  for (const auto& run : runs.runs) hosts.insert(run.host);
-  for (auto& run : runs.runs) {
-    const auto& claimed = run.source.origin_host;
-    if (!claimed || run.error || hosts.count(*claimed) == 0) continue;
-    CheckResult r;
-    r.check_id = kIdentityCheck;
-    r.status = Status::WARN;
-    r.output = fmt::format("reports itself as {}, another host of this report", *claimed);
-    r.suggestion = fmt::format(
-        "Check {}: its document names another node of the fleet as its own host; compare its host name with "
-        "the inventory and how its results were collected",
-        run.host);
-    r.timestamp = run.source.collected;
-    run.results.push_back(std::move(r));
-  }
 }
 
 Summary summarise(const Fleet& fleet) {
@@ -124,6 +103,27 @@ Summary summarise(const Fleet& fleet) {
 }
 
 }  // namespace
+
+// A document that names another host of this view as its own speaks for a
+// node it is not: its host gets a finding of the report's own.
+void add_identity_findings(RunSet& runs) {
+  std::unordered_set<std::string> hosts;
+  for (const auto& run : runs.runs) hosts.insert(run.host);
+  for (auto& run : runs.runs) {
+    const auto& claimed = run.source.origin_host;
+    if (!claimed || run.error || hosts.count(*claimed) == 0) continue;
+    CheckResult r;
+    r.check_id = kIdentityCheck;
+    r.status = Status::WARN;
+    r.output = fmt::format("reports itself as {}, another host of this report", *claimed);
+    r.suggestion = fmt::format(
+        "Check {}: its document names another node of the fleet as its own host; compare its host name with "
+        "the inventory and how its results were collected",
+        run.host);
+    r.timestamp = run.source.collected;
+    run.results.push_back(std::move(r));
+  }
+}
 
 Fleet build_fleet(RunSet runs, const std::optional<RunSet>& old, const std::vector<Waiver>& waivers,
                   const UtcTime& now) {

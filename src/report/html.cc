@@ -111,6 +111,77 @@ void summary_tiles(Html& out, const Fleet& fleet) {
   out += "</ul></section>\n";
 }
 
+// "since 2025-01-31T09:15:02Z (4 runs)", for a finding with a history.
+Html since_text(const Streak& st) {
+  return markup("since {} ({} run{})", time_text(st.since), st.runs, st.runs == 1 ? Html() : Html("s"));
+}
+
+// The marks of a finding with a history: since when, and flapping.
+Html streak_marks(const std::optional<Streak>& st) {
+  if (!st) return {};
+  Html out = markup(" <span class=\"since\">{}</span>", since_text(*st));
+  if (st->flapping()) out += markup(" <span class=\"tag flap\">flapping: {} changes</span>", st->changes);
+  return out;
+}
+
+// The per-run counts as a line chart in inline SVG: no script, styled by
+// the page's own style sheet, a table beside it for print and screen readers.
+void history_section(Html& out, const History& history) {
+  const auto& runs = history.runs;
+  out += markup("<section id=\"history\"><h2>History ({} runs)</h2>\n", runs.size());
+  constexpr int kWidth = 720, kHeight = 200, kLeft = 40, kRight = 110, kTop = 12, kBottom = 30;
+  std::size_t top = 1;
+  for (const auto& r : runs) top = std::max({top, r.fail, r.warn, r.not_audited, r.waived});
+  const double plot_w = kWidth - kLeft - kRight, plot_h = kHeight - kTop - kBottom;
+  auto x = [&](std::size_t i) { return kLeft + (runs.size() < 2 ? plot_w / 2 : plot_w * i / (runs.size() - 1)); };
+  auto y = [&](std::size_t n) { return kTop + plot_h - plot_h * static_cast<double>(n) / static_cast<double>(top); };
+  out += markup("<svg class=\"trend\" viewBox=\"0 0 {} {}\" role=\"img\" aria-labelledby=\"trend-title\">"
+                "<title id=\"trend-title\">FAIL, WARN, waived and not audited per run, oldest first</title>\n",
+                kWidth, kHeight);
+  out += markup("<line class=\"axis\" x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>"
+                "<line class=\"axis\" x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>\n",
+                kLeft, kTop, kLeft, kTop + plot_h, kLeft, kTop + plot_h, kLeft + plot_w, kTop + plot_h);
+  out += markup("<text class=\"lbl\" x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>"
+                "<text class=\"lbl\" x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">0</text>\n",
+                kLeft - 4, y(top) + 4, top, kLeft - 4, y(0) + 4);
+  out += markup("<text class=\"lbl\" x=\"{}\" y=\"{}\">{}</text>", kLeft, kHeight - 8, time_text(runs.front().time));
+  if (runs.size() > 1)
+    out += markup("<text class=\"lbl\" x=\"{:.1f}\" y=\"{}\" text-anchor=\"end\">{}</text>", kLeft + plot_w,
+                  kHeight - 8, time_text(runs.back().time));
+  out += "\n";
+  struct Line {
+    Html cls, name;
+    std::size_t RunPoint::*count;
+  };
+  const Line lines[] = {{"cf", "FAIL", &RunPoint::fail},
+                        {"cw", "WARN", &RunPoint::warn},
+                        {"cv", "waived", &RunPoint::waived},
+                        {"cn", "not audited", &RunPoint::not_audited}};
+  for (std::size_t l = 0; l < std::size(lines); ++l) {
+    const Line& line = lines[l];
+    Html points;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      points += markup("{}{:.1f},{:.1f}", i ? Html(" ") : Html(), x(i), y(runs[i].*line.count));
+    out += markup("<polyline class=\"{}\" points=\"{}\"/>", line.cls, points);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      out += markup("<circle class=\"{}\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"2.5\"><title>{}: {} {}</title></circle>",
+                    line.cls, x(i), y(runs[i].*line.count), time_text(runs[i].time), runs[i].*line.count, line.name);
+    out += markup("<text class=\"{} key\" x=\"{}\" y=\"{}\">{}</text>\n", line.cls, kLeft + plot_w + 10,
+                  kTop + 14 + 18 * l, line.name);
+  }
+  out += "</svg>\n";
+  if (history.left_out > 0)
+    out += markup("<p class=\"note\">{} run{} not older than the current one left out.</p>\n", history.left_out,
+                  history.left_out == 1 ? Html() : Html("s"));
+  out += "<details><summary>Counts per run</summary><table class=\"rs\"><thead><tr><th>Run</th><th>Read from</th>"
+         "<th>Hosts</th><th>Not audited</th><th>FAIL</th><th>WARN</th><th>Waived</th></tr></thead><tbody>\n";
+  for (const auto& r : runs)
+    out += markup("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+                  time_text(r.time), r.source.empty() ? Html("this run") : Html::text(r.source), r.hosts,
+                  r.not_audited, r.fail, r.warn, r.waived);
+  out += "</tbody></table></details></section>\n";
+}
+
 void change_table(Html& out, const Html& title, const Html& id,
                   const std::vector<std::pair<const HostDiff*, const StatusChange*>>& rows) {
   out += markup("<h3 id=\"{}\">{} ({})</h3>\n", id, title, rows.size());
@@ -156,7 +227,13 @@ Html cell_html(const Fleet& fleet, std::size_t h, std::size_t c, const std::opti
     cls += " V";
     tag = markup(" <span class=\"tag\" title=\"{}\">waived</span>", Html::text(fleet.waivers[*cell->waiver].waiver.reason));
   }
-  return markup("<td class=\"{}\"><a href=\"#r{}-{}\">{}{}</a></td>", cls, h, c, status_name(cell->result.status), tag);
+  Html title;
+  if (cell->streak) {
+    title = markup(" title=\"{}\"", since_text(*cell->streak));
+    if (cell->streak->flapping()) tag += " <span class=\"tag flap\">flapping</span>";
+  }
+  return markup("<td class=\"{}\"><a href=\"#r{}-{}\"{}>{}{}</a></td>", cls, h, c, title,
+                status_name(cell->result.status), tag);
 }
 
 void matrix_section(Html& out, const Fleet& fleet) {
@@ -200,6 +277,7 @@ Html waived_hosts(const Fleet& fleet, const FindingGroup& g) {
     out += Html::text(fh.host);
     if (fh.waiver)
       out += markup(" <span class=\"tag\">waived: {}</span>", Html::text(fleet.waivers[*fh.waiver].waiver.reason));
+    out += streak_marks(fh.streak);
   }
   return out;
 }
@@ -284,6 +362,7 @@ void results_section(Html& out, const Fleet& fleet) {
       const CheckResult& r = cell.result;
       Html status = status_name(r.status);
       if (cell.waiver) status += markup(" (waived: {})", Html::text(fleet.waivers[*cell.waiver].waiver.reason));
+      status += streak_marks(cell.streak);
       out += markup(
           "<tr id=\"r{}-{}\"><td>{}</td><th scope=\"row\">{}</th><td class=\"{}\">{}</td><td><pre>{}</pre></td>"
           "<td>{}</td><td>{}</td></tr>\n",
@@ -343,12 +422,15 @@ Result<std::string> render_html(const Fleet& fleet) {
   out += markup("<style>{}</style>\n</head>\n<body>\n", Html::own(style));
   out += markup("<header><h1>Fleet audit</h1><p class=\"made\">Made <time>{}</time></p></header>\n",
                 time_text(fleet.generated));
-  out += "<nav><a href=\"#matrix-section\">Matrix</a>";
+  out += "<nav>";
+  if (fleet.history) out += "<a href=\"#history\">History</a>";
+  out += "<a href=\"#matrix-section\">Matrix</a>";
   if (fleet.diff) out += "<a href=\"#diff\">Changes</a>";
   out += "<a href=\"#findings\">Findings</a><a href=\"#drift\">Drift</a>";
   if (!fleet.waivers.empty()) out += "<a href=\"#waivers\">Waivers</a>";
   out += "<a href=\"#results\">Results per host</a></nav>\n<main>\n";
   summary_tiles(out, fleet);
+  if (fleet.history) history_section(out, *fleet.history);
   if (fleet.diff) diff_section(out, *fleet.diff);
   matrix_section(out, fleet);
   findings_section(out, fleet);

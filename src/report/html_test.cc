@@ -31,12 +31,13 @@ Fleet small_fleet() {
   f.generated = UtcTime{1781608000, 0};
   f.checks = {"hba-firmware", "swap-off"};
   f.hosts.push_back(row("ceph-a",
-                        {Cell{result("hba-firmware", Status::PASS, "Controller 0: firmware 52.26.0-5179"), {}},
-                         Cell{result("swap-off", Status::WARN, "swap active on /dev/sda2", "swapoff -a"), 0}},
+                        {Cell{result("hba-firmware", Status::PASS, "Controller 0: firmware 52.26.0-5179"), {}, {}},
+                         Cell{result("swap-off", Status::WARN, "swap active on /dev/sda2", "swapoff -a"), 0, {}}},
                         "2.2.0"));
   f.hosts.push_back(row("ceph-b",
                         {Cell{result("hba-firmware", Status::FAIL, "Controller 0: firmware 50.1.0-1000",
                                      "Update the controller firmware"),
+                              {},
                               {}},
                          std::nullopt},
                         std::nullopt));
@@ -44,8 +45,8 @@ Fleet small_fleet() {
   down.error = NodeError{"unreachable", "ssh: connect to host ceph-c port 22: No route to host"};
   f.hosts.push_back(down);
   f.findings = {{"hba-firmware", Status::FAIL, "Controller 0: firmware 50.1.0-1000", "Update the controller firmware",
-                 {{"ceph-b", std::nullopt}}},
-                {"swap-off", Status::WARN, "swap active on /dev/sda2", "swapoff -a", {{"ceph-a", 0}}}};
+                 {{"ceph-b", std::nullopt, std::nullopt}}},
+                {"swap-off", Status::WARN, "swap active on /dev/sda2", "swapoff -a", {{"ceph-a", 0, std::nullopt}}}};
   f.drift = {{"hba-firmware",
               {{"Controller 0: firmware 52.26.0-5179", {"ceph-a"}, false},
                {"Controller 0: firmware 50.1.0-1000", {"ceph-b"}, true}}}};

@@ -77,6 +77,45 @@ UtcTime collected_at(const std::string& file, const std::optional<UtcTime>& modi
   return platform().now();
 }
 
+// The visible entries of a directory, sorted, with their metadata (links not followed).
+Result<std::vector<std::pair<std::string, FileMeta>>, std::string> entries(const std::string& dir) {
+  auto names = platform().list_dir(dir);
+  if (!names) return describe(dir, InputError{names.error().message(), std::nullopt, std::nullopt});
+  std::sort(names->begin(), names->end());
+  std::vector<std::pair<std::string, FileMeta>> out;
+  for (const auto& n : *names) {
+    if (n.starts_with('.')) continue;
+    std::string full = join_path(dir, n);
+    auto m = platform().lstat(full);
+    if (!m) return describe(full, InputError{m.error().message(), std::nullopt, std::nullopt});
+    if (m->is_symlink()) {
+      // A link to a file is read as the file; one to a directory is not a run of its own.
+      auto target = platform().stat(full);
+      if (!target || !target->is_regular()) continue;
+      m = target;
+    }
+    out.emplace_back(std::move(full), *m);
+  }
+  return out;
+}
+
+UtcTime modified_or_epoch(const FileMeta& m) { return m.modified.value_or(UtcTime{}); }
+
+// A directory of one run: its regular files, timed by its name, else its newest file.
+Result<std::optional<StoredRun>, std::string> run_directory(const std::string& dir) {
+  auto listed = entries(dir);
+  if (!listed) return listed.error();
+  StoredRun run{dir, {}, UtcTime{}};
+  for (auto& [path, meta] : *listed) {
+    if (!meta.is_regular()) continue;
+    run.files.push_back(path);
+    run.time = std::max(run.time, modified_or_epoch(meta));
+  }
+  if (auto named = parse_run_name(base_name(dir))) run.time = *named;
+  if (run.files.empty()) return std::optional<StoredRun>{};
+  return std::optional(std::move(run));
+}
+
 HostRun not_audited(const std::string& host, const std::string& file, UtcTime collected, std::string stage,
                     std::string reason) {
   HostRun run;
@@ -127,6 +166,45 @@ Result<std::vector<HostRun>, InputError> bind_runs(std::vector<InputDoc> docs, c
     run.results = std::move(doc.results);
     runs.push_back(std::move(run));
   }
+  return runs;
+}
+
+Result<std::vector<StoredRun>, std::string> list_history(const std::vector<std::string>& paths) {
+  std::vector<StoredRun> runs;
+  auto add = [&runs](Result<std::optional<StoredRun>, std::string> got) -> std::optional<std::string> {
+    if (!got) return got.error();
+    if (*got) runs.push_back(std::move(**got));
+    return std::nullopt;
+  };
+  for (const auto& path : paths) {
+    auto meta = platform().stat(path);
+    if (!meta) return describe(path, InputError{meta.error().message(), std::nullopt, std::nullopt});
+    if (!meta->is_dir()) {
+      runs.push_back(StoredRun{path, {path}, collected_at(path, meta->modified)});
+      continue;
+    }
+    if (parse_run_name(base_name(path))) {
+      if (auto e = add(run_directory(path))) return *e;
+      continue;
+    }
+    auto listed = entries(path);
+    if (!listed) return listed.error();
+    StoredRun loose{path, {}, UtcTime{}};
+    for (auto& [full, m] : *listed) {
+      if (m.is_dir()) {
+        if (auto e = add(run_directory(full))) return *e;
+      } else if (m.is_regular() && is_default_report_name(file_stem(full))) {
+        runs.push_back(StoredRun{full, {full}, modified_or_epoch(m)});
+      } else if (m.is_regular()) {
+        loose.files.push_back(full);
+        loose.time = std::max(loose.time, modified_or_epoch(m));
+      }
+    }
+    if (!loose.files.empty()) runs.push_back(std::move(loose));
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const StoredRun& a, const StoredRun& b) {
+    return a.time != b.time ? a.time < b.time : a.path < b.path;
+  });
   return runs;
 }
 

@@ -44,6 +44,22 @@ Result<std::vector<HostRun>, InputError> bind_runs(std::vector<InputDoc> docs, c
 ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::optional<std::string>& host,
                         bool keep_going);
 
+/// One earlier run as the collector stored it: the files it is made of and
+/// the collector's time.
+struct StoredRun {
+  std::string path;                 ///< the run directory, or the file of a one-host run
+  std::vector<std::string> files;   ///< in name order
+  UtcTime time;                     ///< run directory name, else the newest file's modification time
+};
+
+/// The runs the --history paths stand for, oldest first (ties by path): a
+/// file is one run; a directory's subdirectories are runs each; a directory
+/// named as a run is one run; else its files with the audit's default report
+/// name are one run each (a host's reports as the timer keeps them) and its
+/// other files one run together. Symbolic links to directories inside a
+/// history directory are not followed: they name a run a second time.
+Result<std::vector<StoredRun>, std::string> list_history(const std::vector<std::string>& paths);
+
 /// One run per host, sorted by name: the newest collector time wins; runs
 /// sharing the newest time are a conflict, shown as not audited.
 RunSet choose_newest(std::vector<HostRun> runs);

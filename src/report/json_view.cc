@@ -247,6 +247,66 @@ void summary(JsonWriter& w, const Summary& s) {
   w.end_object();
 }
 
+void time_or_null(JsonWriter& w, const std::optional<UtcTime>& t) {
+  text_or_null(w, t ? std::optional(format_rfc3339(*t, "Z")) : std::nullopt);
+}
+
+void history(JsonWriter& w, const Fleet& fleet) {
+  if (!fleet.history) return w.null();
+  w.begin_object();
+  w.key("runs");
+  w.begin_array();
+  for (const auto& run : fleet.history->runs) {
+    w.begin_object();
+    w.key("time");
+    w.value(format_rfc3339(run.time, "Z"));
+    w.key("source");
+    text_or_null(w, run.source.empty() ? std::nullopt : std::optional(run.source));
+    for (auto [name, n] : {std::pair{"hosts", run.hosts}, std::pair{"not_audited", run.not_audited},
+                           std::pair{"fail", run.fail}, std::pair{"warn", run.warn}, std::pair{"waived", run.waived}}) {
+      w.key(name);
+      w.value(std::uint64_t{n});
+    }
+    w.end_object();
+  }
+  w.end_array();
+  w.key("left_out");
+  w.value(std::uint64_t{fleet.history->left_out});
+  w.key("findings");
+  w.begin_array();
+  for (const auto& row : fleet.hosts) {
+    for (std::size_t c = 0; c < row.cells.size(); ++c) {
+      const auto& cell = row.cells[c];
+      if (!cell || !cell->streak) continue;
+      const Streak& s = *cell->streak;
+      w.begin_object();
+      w.key("host");
+      w.value(row.name);
+      w.key("check_id");
+      w.value(fleet.checks[c]);
+      w.key("status");
+      w.value(status_text(cell->result.status));
+      w.key("waived");
+      w.value(cell->waiver.has_value());
+      w.key("since");
+      w.value(format_rfc3339(s.since, "Z"));
+      w.key("runs");
+      w.value(std::uint64_t{s.runs});
+      w.key("not_audited");
+      w.value(std::uint64_t{s.not_audited});
+      w.key("last_pass");
+      time_or_null(w, s.last_pass);
+      w.key("changes");
+      w.value(std::uint64_t{s.changes});
+      w.key("flapping");
+      w.value(s.flapping());
+      w.end_object();
+    }
+  }
+  w.end_array();
+  w.end_object();
+}
+
 // An upper bound of the document's size, so that the text is allocated once:
 // pages reserved but never written cost no memory.
 std::size_t size_bound(const Fleet& fleet) {
@@ -259,6 +319,12 @@ std::size_t size_bound(const Fleet& fleet) {
   for (const auto& g : fleet.findings) n += 512 + 6 * (g.output.size() + g.suggestion.size()) + 128 * g.hosts.size();
   for (const auto& d : fleet.drift)
     for (const auto& g : d.groups) n += 256 + 6 * g.output.size() + 64 * g.hosts.size();
+  if (fleet.history) {
+    n += 256 * fleet.history->runs.size();
+    for (const auto& row : fleet.hosts)
+      for (const auto& cell : row.cells)
+        if (cell && cell->streak) n += 512 + 8 * (row.name.size() + cell->result.check_id.size());
+  }
   return n;
 }
 
@@ -287,6 +353,8 @@ Result<std::string> render_fleet_json(const Fleet& fleet) {
   waivers(w, fleet);
   w.key("dropped");
   dropped(w, fleet);
+  w.key("history");
+  history(w, fleet);
   w.key("summary");
   summary(w, fleet.summary);
   w.end_object();

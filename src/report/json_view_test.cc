@@ -18,7 +18,7 @@ TEST(JsonView, WholeFleetAsOneDocument) {
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"checks", "diff", "drift", "dropped", "findings", "generated", "hosts",
+  EXPECT_EQ(keys, (std::vector<std::string>{"checks", "diff", "drift", "dropped", "findings", "generated", "history", "hosts",
                                             "matrix", "summary", "waivers"}));
   EXPECT_EQ(doc["generated"], "2025-01-31T09:16:40Z");
   EXPECT_EQ(doc["checks"], (nlohmann::json{"disk-io-scheduler", "hba-firmware", "samba-version"}));
@@ -42,6 +42,25 @@ TEST(JsonView, WholeFleetAsOneDocument) {
   EXPECT_EQ(doc["dropped"][0]["file"], "old/stor1.json");
   EXPECT_EQ(doc["summary"], (nlohmann::json{{"hosts", 4}, {"not_audited", 1}, {"checks", 3}, {"pass", 7}, {"fail", 1},
                                             {"warn", 1}, {"waived", 1}, {"drifting", 3}}));
+}
+
+TEST(JsonView, HistoryPerRunAndPerFinding) {
+  auto text = render_fleet_json(testing::sample_fleet());
+  ASSERT_TRUE(text.ok());
+  EXPECT_TRUE(nlohmann::json::parse(*text)["history"].is_null()) << "no history given";
+  text = render_fleet_json(testing::sample_fleet_with_history());
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, nlohmann::ordered_json::parse(*text).dump(2) + "\n");
+  auto history = nlohmann::json::parse(*text)["history"];
+  EXPECT_EQ(history["runs"], nlohmann::json::parse(R"([
+    {"time": "2025-01-30T01:20:00Z", "source": "res/20250130T012000Z", "hosts": 2, "not_audited": 0, "fail": 1, "warn": 0, "waived": 0},
+    {"time": "2025-01-31T09:15:05Z", "source": null, "hosts": 4, "not_audited": 1, "fail": 1, "warn": 1, "waived": 1}])"));
+  EXPECT_EQ(history["left_out"], 0);
+  EXPECT_EQ(history["findings"], nlohmann::json::parse(R"([
+    {"host": "stor1", "check_id": "hba-firmware", "status": "FAIL", "waived": true, "since": "2025-01-30T01:20:00Z",
+     "runs": 2, "not_audited": 0, "last_pass": null, "changes": 0, "flapping": false},
+    {"host": "stor2", "check_id": "disk-io-scheduler", "status": "WARN", "waived": false, "since": "2025-01-31T09:15:05Z",
+     "runs": 1, "not_audited": 0, "last_pass": "2025-01-30T01:20:00Z", "changes": 1, "flapping": false}])"));
 }
 
 }  // namespace

@@ -82,6 +82,15 @@ Result<std::string> render_prometheus(const Fleet& fleet) {
   for (const auto& row : fleet.hosts)
     for (const auto& cell : row.cells)
       if (cell) e.sample({{"host", row.name}, {"check_id", cell->result.check_id}}, sample_value(cell->waiver ? 1 : 0));
+  // Since when a finding stands is known only from a history of runs.
+  if (fleet.history) {
+    e.family("corvane_audit_finding_since_timestamp_seconds",
+             "Start of the current unbroken streak of an unwaived finding at its status, in seconds since the epoch.");
+    for (const auto& row : fleet.hosts)
+      for (const auto& cell : row.cells)
+        if (cell && cell->streak && !cell->waiver)
+          e.sample({{"host", row.name}, {"check_id", cell->result.check_id}}, seconds_value(cell->streak->since));
+  }
   e.family("corvane_audit_checks", "Number of checks per status on a host.");
   for (const auto& row : fleet.hosts) {
     if (row.error) continue;

@@ -67,6 +67,23 @@ std::string reasons(const std::string& host, const std::string& reason) {
   return out;
 }
 
+TEST(Prometheus, SinceWhenEachUnwaivedFindingStands) {
+  const std::string family = "corvane_audit_finding_since_timestamp_seconds";
+  auto plain = render_prometheus(testing::sample_fleet());
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->find(family), std::string::npos) << "known only from a history";
+  auto text = render_prometheus(testing::sample_fleet_with_history());
+  ASSERT_TRUE(text.ok());
+  std::string lines;
+  for (auto line : split_lines(*text))
+    if (line.find(family) != std::string_view::npos) lines += std::string(line) + "\n";
+  // stor1's FAIL is waived: no series for it.
+  EXPECT_EQ(lines, "# HELP " + family +
+                       " Start of the current unbroken streak of an unwaived finding at its status, in seconds since the epoch.\n"
+                       "# TYPE " + family + " gauge\n" + family +
+                       "{host=\"stor2\",check_id=\"disk-io-scheduler\"} 1738314905.000000000\n");
+}
+
 TEST(Prometheus, StateSetCountsTimesAndBuild) {
   RunSet runs = choose_newest({run("n1", {result("swap-off", Status::PASS), result("hba-firmware", Status::FAIL)}, 1738314902),
                                run("we\"ird", {result("swap-off", Status::WARN)}, 1738314903)});

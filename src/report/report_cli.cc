@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kProgram = "corvane-report";
 
-enum class Id { Format, Host, Diff, Waivers, FailOn, Junit, Prometheus, Html, KeepGoing, Help, Version };
+enum class Id { Format, Host, Diff, History, Waivers, FailOn, Junit, Prometheus, Html, KeepGoing, Help, Version };
 
 struct Option {
   Id id;
@@ -26,6 +26,7 @@ const std::vector<Option>& options() {
       {Id::Format, 'f', "format", "FORMAT", "json: the whole fleet view as JSON on standard output (default: the terminal view)"},
       {Id::Host, 0, "host", "NAME", "host name for standard input or a report whose file stem is a default report name"},
       {Id::Diff, 0, "diff", "OLD", "compare with an older run (same input forms; may be repeated)"},
+      {Id::History, 0, "history", "PATH", "earlier runs: a run, a directory of runs or of one host's reports (may be repeated)"},
       {Id::Waivers, 0, "waivers", "FILE", "YAML waivers (check, hosts, reason, expires, status)"},
       {Id::FailOn, 0, "fail-on", "LEVEL", "never, fail or warn: exit 1 when an unwaived finding at or above LEVEL remains [default: never]"},
       {Id::Junit, 0, "junit", "FILE", "write JUnit XML to FILE (- for standard output instead of the view)"},
@@ -105,7 +106,7 @@ class Parser {
                                   opt->value_name));
         }
       }
-      if (opt->id != Id::Diff) {
+      if (opt->id != Id::Diff && opt->id != Id::History) {
         if (std::find(seen_.begin(), seen_.end(), opt->id) != seen_.end())
           return fail(fmt::format("the argument '--{}' cannot be used multiple times", opt->long_name));
         seen_.push_back(opt->id);
@@ -140,6 +141,9 @@ class Parser {
         break;
       case Id::Diff:
         cli.diff.push_back(value);
+        break;
+      case Id::History:
+        cli.history.push_back(value);
         break;
       case Id::Waivers:
         cli.waivers = value;

@@ -16,6 +16,7 @@ struct ReportCli {
   bool json = false;               ///< -f json
   std::optional<std::string> host;
   std::vector<std::string> diff;
+  std::vector<std::string> history;  ///< earlier runs, for since when each finding stands
   std::optional<std::string> waivers;
   FailOn fail_on = FailOn::Never;
   std::optional<std::string> junit;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "report/fleet_builder.h"
+#include "report/history.h"
 #include "report/html.h"
 #include "report/input_reader.h"
 #include "report/json_view.h"
@@ -105,11 +106,32 @@ int run_report(int argc, char** argv) {
     unshown += before.unbound;
     old = std::move(before.set);
   }
+  Fleet fleet = build_fleet(std::move(current.set), old, waivers, platform().now());
+  if (!cli.history.empty()) {
+    auto stored = list_history(cli.history);
+    if (!stored) {
+      errors.push_back(stored.error());
+      if (!cli.keep_going) return stop();
+      ++unshown;
+    }
+    // Runs are read one after another, so memory follows the view, not the history.
+    HistoryFold fold(fleet, current_run_time(fleet));
+    for (auto& run : stored ? *stored : std::vector<StoredRun>{}) {
+      if (!fold.takes(run.time)) {
+        fold.leave_out();
+        continue;
+      }
+      ReadOutcome earlier = read_inputs(run.files, cli.host, cli.keep_going);
+      errors.insert(errors.end(), earlier.errors.begin(), earlier.errors.end());
+      if (!errors.empty() && !cli.keep_going) return stop();
+      unshown += earlier.unbound;
+      fold.add(std::move(earlier.set), run.time, run.path, waivers);
+    }
+    fold.finish(fleet);
+  }
   // With --keep-going a bad input is a row of its host; only inputs that
   // name no host are missing from the view, and they still fail the run.
   const bool complete = unshown == 0 && (cli.waivers ? !waivers_failed : true);
-
-  Fleet fleet = build_fleet(std::move(current.set), old, waivers, platform().now());
   FileOutput view{std::string(kStandardOutput), [json = cli.json](const Fleet& f) -> Result<std::string> {
                     if (json) return render_fleet_json(f);
                     // Host texts reach a terminal escaped; a pipe or file gets them as they are.

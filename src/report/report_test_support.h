@@ -34,6 +34,7 @@ inline Waiver waiver(const std::string& check, const std::string& hosts, const s
 }  // namespace corvane::report::testing
 
 #include "report/fleet_builder.h"
+#include "report/history.h"
 #include "report/input_reader.h"
 
 namespace corvane::report::testing {
@@ -62,6 +63,19 @@ inline Fleet sample_fleet() {
                             waiver("disk-io-scheduler", "*", "old ticket", 1738000000, 5),
                             waiver("swap-off", "*", "nothing to waive", 1738400000, 9)};
   return build_fleet(now, before, ws, UtcTime{1738315000, 0});
+}
+
+/// The sample fleet with one earlier run (2025-01-30T01:20:00Z) in which
+/// stor1 already failed its firmware check and stor2 still passed.
+inline Fleet sample_fleet_with_history() {
+  Fleet fleet = sample_fleet();
+  HistoryFold fold(fleet, current_run_time(fleet));
+  UtcTime earlier{1738200000, 0};
+  fold.add(choose_newest({run("stor1", {result("hba-firmware", Status::FAIL)}, earlier.seconds),
+                          run("stor2", {result("disk-io-scheduler", Status::PASS)}, earlier.seconds)}),
+           earlier, "res/20250130T012000Z", {});
+  fold.finish(fleet);
+  return fleet;
 }
 
 }  // namespace corvane::report::testing

@@ -71,6 +71,16 @@ std::string matrix(const Fleet& fleet, std::size_t width, bool colour) {
   return out;
 }
 
+// "since 2025-01-31T09:15:02Z on node1 (4 runs, 1 not audited; last passed …) FLAPPING: 3 changes"
+std::string streak_line(const std::string& host, const Streak& s) {
+  std::string line = fmt::format("    since {} on {} ({}", format_rfc3339(s.since, "Z"), host,
+                                 s.runs == 1 ? std::string("1 run") : fmt::format("{} runs", s.runs));
+  if (s.not_audited > 0) line += fmt::format(", {} not audited", s.not_audited);
+  line += s.last_pass ? fmt::format("; last passed {})", format_rfc3339(*s.last_pass, "Z")) : std::string("; no pass seen)");
+  if (s.flapping()) line += fmt::format(" FLAPPING: {} status changes", s.changes);
+  return line + "\n";
+}
+
 std::string findings(const Fleet& fleet, bool colour) {
   if (fleet.findings.empty()) return "";
   std::string out = "\nFindings:\n";
@@ -86,6 +96,8 @@ std::string findings(const Fleet& fleet, bool colour) {
       const Waiver& w = fleet.waivers[*h.waiver].waiver;
       out += fmt::format("    waived on {} until {}: {}\n", h.host, w.expires, w.reason);
     }
+    for (const auto& h : g.hosts)
+      if (h.streak) out += streak_line(h.host, *h.streak);
   }
   return out;
 }

@@ -68,6 +68,24 @@ TEST(TerminalView, WholeViewOfASampleFleet) {
             "=========================\n");
 }
 
+TEST(TerminalView, FindingsSaySinceWhenAndFlapping) {
+  Fleet fleet = testing::sample_fleet_with_history();
+  fleet.findings[0].hosts[0].streak->changes = 3;  // as if it had changed three times
+  std::string view = render_terminal(fleet, 100, false);
+  auto findings = view.substr(view.find("Findings:"), view.find("\nDrift:") - view.find("Findings:"));
+  EXPECT_EQ(findings,
+            "Findings:\n"
+            "disk-io-scheduler WARN on 1 host: stor2\n"
+            "    sdb uses mq-deadline (expected kyber)\n"
+            "    \u21b3 Suggestion: fix it\n"
+            "    since 2025-01-31T09:15:05Z on stor2 (1 run; last passed 2025-01-30T01:20:00Z) FLAPPING: 3 status changes\n"
+            "hba-firmware FAIL on 1 host: stor1\n"
+            "    Controller /c0 firmware: 15.00.00.00\n"
+            "    \u21b3 Suggestion: fix it\n"
+            "    waived on stor1 until 2025-06-30: vendor update booked\n"
+            "    since 2025-01-30T01:20:00Z on stor1 (2 runs; no pass seen)\n");
+}
+
 TEST(TerminalView, ShortLabelsWithALegendWhenTooWide) {
   std::string narrow = render_terminal(testing::sample_fleet(), 40, false);
   EXPECT_EQ(narrow.substr(0, narrow.find("* waived")),
