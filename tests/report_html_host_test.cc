@@ -46,14 +46,15 @@ class ReportHtmlHostTest : public ::testing::Test {
   }
 
   // corvane-report --html over the runs, then the page in the browser.
-  nlohmann::json page(std::vector<std::string> extra = {}) {
+  nlohmann::json page(std::vector<std::string> extra = {}, const std::string& probe = "html_page_probe.js",
+                      const std::string& runs = "runs") {
     std::vector<std::string> argv = {CORVANE_REPORT_BIN, "--html", dir_ + "/fleet.html"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(dir_ + "/runs");
+    argv.push_back(dir_ + "/" + runs);
     ProgramRun report = run_program(argv, {"PATH=/usr/bin:/bin", "NO_COLOR=1"}, dir_);
     EXPECT_EQ(report.status, 0) << report.err;
     ProgramRun browser = run_program({"/usr/bin/python3", CORVANE_SOURCE_DIR "/tests/browser_page.py",
-                                      dir_ + "/fleet.html", CORVANE_SOURCE_DIR "/tests/html_page_probe.js"},
+                                      dir_ + "/fleet.html", CORVANE_SOURCE_DIR "/tests/" + probe},
                                      current_environment(), dir_, 90);
     EXPECT_EQ(browser.status, 0) << browser.err;
     auto seen = nlohmann::json::parse(browser.out, nullptr, false);
@@ -172,6 +173,52 @@ TEST_F(ReportHtmlHostTest, HostileFleetStaysText) {
   for (const std::string& s : {std::string("15.00.00.00<img src=x onerror=window.pwned=2>"), "network-latency" + style,
                                "4.18.6-101.cvn.el9" + script, "its document names it " + script})
     EXPECT_THAT(text, HasSubstr(s));
+}
+
+TEST_F(ReportHtmlHostTest, HistoryChartAndMarks) {
+  // Four runs: stor2's firmware fault comes, goes and comes back (three
+  // changes: flapping); stor3's scheduler WARN stands throughout.
+  const char* runs[] = {"20250101T000000Z", "20250102T000000Z", "20250103T000000Z", "20250104T000000Z"};
+  const char* firmware[] = {"16.00.01.00", "15.00.00.00", "16.00.01.00", "15.00.00.00"};
+  for (std::size_t i = 0; i < std::size(runs); ++i) {
+    std::string dir = dir_ + "/results/" + runs[i];
+    make_dirs(dir);
+    for (Node n : {Node{"stor2", firmware[i]}, Node{"stor3", "16.00.01.00", "mq-deadline"}}) {
+      FixtureHost host;
+      ceph_node(host, n);
+      ASSERT_EQ(audit_to_table(host, n.name, dir), "");
+    }
+  }
+  nlohmann::json p = page({"--history", dir_ + "/results"}, "html_history_probe.js", std::string("results/") + runs[3]);
+  ASSERT_TRUE(p.is_object());
+  ASSERT_TRUE(p["chart"].is_object()) << "the chart is drawn";
+  EXPECT_GT(p["chart"]["width"], 300);
+  EXPECT_GT(p["chart"]["height"], 80);
+  EXPECT_EQ(p["keys"], nlohmann::json({"FAIL", "WARN", "waived", "not audited"}));
+  ASSERT_EQ(p["lines"].size(), 4u);
+  for (const auto& line : p["lines"]) {
+    EXPECT_EQ(line["points"], 4) << line.dump();
+    EXPECT_GT(line["length"], 0) << line.dump();
+    EXPECT_NE(line["stroke"], "none") << "styled by the page's own style sheet under its policy: " << line.dump();
+  }
+  // FAIL went 0, 1, 0, 1: its line is higher (a smaller y) where it is 1.
+  auto ys = p["lines"][0]["ys"].get<std::vector<int>>();
+  EXPECT_EQ(p["lines"][0]["cls"], "cf");
+  EXPECT_GT(ys[0], ys[1]);
+  EXPECT_EQ(ys[0], ys[2]);
+  EXPECT_EQ(ys[1], ys[3]);
+  EXPECT_THAT(p["circle_titles"][1].get<std::string>(), HasSubstr("2025-01-02T00:00:00Z: 1 FAIL"));
+  EXPECT_EQ(p["run_rows"], 4);
+  EXPECT_EQ(p["nav"][0], "History");
+
+  EXPECT_THAT(p["since_in_findings"].get<std::vector<std::string>>(),
+              ::testing::UnorderedElementsAre("since 2025-01-04T00:00:00Z (1 run)", "since 2025-01-01T00:00:00Z (4 runs)"));
+  EXPECT_THAT(p["flapping_in_findings"].get<std::vector<std::string>>(), ElementsAre("flapping: 3 changes"));
+  EXPECT_EQ(p["flapping_visible"], true);
+  EXPECT_EQ(p["cells"]["stor2"]["title"], "since 2025-01-04T00:00:00Z (1 run)");
+  EXPECT_EQ(p["cells"]["stor2"]["text"], "FAIL flapping");
+  EXPECT_EQ(p["cells"]["stor3"]["title"], "since 2025-01-01T00:00:00Z (4 runs)");
+  EXPECT_EQ(p["since_in_results"].size(), 2u);
 }
 
 }  // namespace
