@@ -4,6 +4,9 @@
     report_fleet.py DIR [N]
     report_fleet.py --combined FILE [N]   the N documents one after another in one file,
                                          as a remote audit's combined output holds them
+    report_fleet.py --history DIR RUNS [N]  RUNS run directories DIR/<UTC time>/ of N
+                                         documents each, as the Ansible run keeps them;
+                                         the faulty hosts shift a little from run to run
 
 Most hosts pass; every 7th has an old HBA firmware, every 11th an SSD on the
 wrong scheduler, every 13th another Samba build, so the report has findings
@@ -11,6 +14,7 @@ and drift to group.
 """
 
 import json
+import os
 import sys
 
 CHECKS = [
@@ -20,7 +24,8 @@ CHECKS = [
 ]
 
 
-def result(check, host, i):
+def result(check, host, i, shift=0):
+    i += shift
     status, output, suggestion = "PASS", f"{check} is as required", ""
     if check == "hba-firmware":
         fw = "15.00.00.00" if i % 7 == 0 else "16.00.01.00"
@@ -42,8 +47,24 @@ def result(check, host, i):
     }
 
 
+def write_dir(out, n, shift=0):
+    for i in range(1, n + 1):
+        host = f"stor{i:04d}"
+        doc = {"timestamp": "2025-01-31T09:16:00.500Z", "results": [result(c, host, i, shift) for c in CHECKS]}
+        with open(f"{out}/{host}.json", "w") as f:
+            f.write(json.dumps(doc, indent=2, ensure_ascii=False) + "\n")
+
+
 def main():
     args = sys.argv[1:]
+    if args[0] == "--history":
+        out, runs = args[1], int(args[2])
+        n = int(args[3]) if len(args) > 3 else 1000
+        for r in range(runs):
+            run = f"{out}/2025{1 + r // 672:02d}{1 + r // 24 % 28:02d}T{r % 24:02d}0000Z"
+            os.makedirs(run)
+            write_dir(run, n, shift=r % 3)
+        return
     combined = args[0] == "--combined"
     if combined:
         args = args[1:]

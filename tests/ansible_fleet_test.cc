@@ -729,6 +729,8 @@ TEST_F(AnsibleFleetTest, PlayStatusFollowsFailOnAndCheckModeTouchesNothing) {
   EXPECT_EQ(gated.status, 2) << gated.out << gated.err;
   EXPECT_THAT(gated.out, HasSubstr("the fleet fails corvane_audit_fail_on=warn"));
   EXPECT_EQ(fleet.runs().size(), 2u);
+  // The earlier run is the report's history: node3's WARN stands since it.
+  EXPECT_THAT(gated.out, HasSubstr("Z on node3 (2 runs; no pass seen)"));
 
   // An unknown setting is refused before anything runs on that node.
   ProgramRun unknown = fleet.installed_playbook({"-e", "{\"corvane_audit_settings\": {\"DESIRED_HUGEPAGE\": \"8\"}}"});

@@ -307,8 +307,8 @@ expect_same "bad settings: no metrics written" "" "$(ls -A "$root$textfiles")"
 # commented, with CRLF line ends and a byte order mark. Each adds a report
 # and leaves the metrics of its own report; the reports are pruned by age to
 # the newest 30, the new one among them, and the other files left alone.
-run_case() {  # run_case N WHAT TEXT: run N with the settings written; TEXT is in its report
-  local n=$1 what=$2 want=$3 reports new out prom
+run_case() {  # run_case N WHAT TEXT [FILES]: run N with the settings written; TEXT is in its report; FILES in the textfile directory
+  local n=$1 what=$2 want=$3 files=${4:-corvane_audit.prom} reports new out prom
   # A second apart, so that the two reports have names of their own.
   ((n == 1)) || sleep 1
   if out=$(run_unit 2>&1); then ok "service command ran ($what)"; else fail "service command failed ($what): $out"; fi
@@ -319,7 +319,7 @@ run_case() {  # run_case N WHAT TEXT: run N with the settings written; TEXT is i
   expect_same "reports: the newest 30 by age kept, the new one among them, other files left alone ($what)" \
     "$(printf '%s\n' "${runs[@]: -30}" "${foreign[@]}" | sort)" "$(sort <<<"$reports")"
   [[ -z $new ]] || contains "report: the samba group's results ($what)" "$(cat "$root$state/$new")" "$want"
-  expect_same "textfile directory: only the metrics file ($what)" corvane_audit.prom "$(ls -A "$root$textfiles")"
+  expect_same "textfile directory: $files ($what)" "$files" "$(ls -A "$root$textfiles" | tr '\n' ' ' | sed 's/ $//')"
   prom=$root$textfiles/corvane_audit.prom
   [[ -f $prom ]] || return 0
   if out=$(promtool check metrics <"$prom" 2>&1); then ok "promtool check metrics ($what)"; else fail "promtool ($what): $out"; fi
@@ -329,8 +329,15 @@ run_case() {  # run_case N WHAT TEXT: run N with the settings written; TEXT is i
 }
 echo CORVANE_AUDIT_GROUP=samba >"$settings"
 run_case 1 table $'samba-version\tFAIL\t1 of 2 Samba packages are NOT the Corvane build'
-printf '\xef\xbb\xbfCORVANE_AUDIT_GROUP="samba"\r\n# audited hourly\r\nCORVANE_AUDIT_OPTIONS='"'-f json'"'\r\n' >"$settings"
-run_case 2 json '"check_id": "ctdb-rados-helper",'
+printf '\xef\xbb\xbfCORVANE_AUDIT_GROUP="samba"\r\n# audited hourly\r\nCORVANE_AUDIT_OPTIONS='"'-f json'"'\r\nCORVANE_AUDIT_HISTORY_PAGE=yes\r\n' >"$settings"
+run_case 2 json '"check_id": "ctdb-rados-helper",' "corvane_audit.html corvane_audit.prom"
+# The first run's report is the second's history: the FAIL stands since it,
+# on the page and in the metrics.
+first_time=$(stat -c %Y "$root$state/${runs[-2]}")
+contains "metrics: since when the FAIL stands, from the first run's report" "$(cat "$root$textfiles/corvane_audit.prom")" \
+  "corvane_audit_finding_since_timestamp_seconds{host=\"fixture-node\",check_id=\"samba-version\"} $first_time."
+contains "history page: the trend and the marks" "$(cat "$root$textfiles/corvane_audit.html")" \
+  '<section id="history"><h2>History (' 'class="since">since '
 
 # --- completions in real shells
 # The ids as the parser lists them when it refuses one, the groups as -a lists them.
