@@ -177,6 +177,8 @@ Result<std::vector<StoredRun>, std::string> list_history(const std::vector<std::
     return std::nullopt;
   };
   for (const auto& path : paths) {
+    // An earlier run is what the collector stored: a pipe has no time of its own.
+    if (path == "-") return std::string("--history -: standard input is no earlier run; name its file or directory");
     auto meta = platform().stat(path);
     if (!meta) return describe(path, InputError{meta.error().message(), std::nullopt, std::nullopt});
     if (!meta->is_dir()) {

@@ -244,6 +244,9 @@ TEST(InputReader, HistoryRunsInTheCollectorsOrder) {
   auto missing = list_history({"/res", "/gone"});
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("/gone"), std::string::npos) << missing.error();
+  auto piped = list_history({"-"});
+  ASSERT_FALSE(piped.ok());
+  EXPECT_EQ(piped.error(), "--history -: standard input is no earlier run; name its file or directory");
 }
 
 }  // namespace
