@@ -55,31 +55,23 @@ history_runs=${CORVANE_BENCH_HISTORY_RUNS:-100}
 hist_runs=${CORVANE_BENCH_HISTORY_REPEAT:-3}
 mkdir "$work/history"
 python3 "$top/bench/report_fleet.py" --history "$work/history" "$history_runs" 1000
-declare -A htimes
-run_hist() { # name command...
-  local name=$1; shift
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" >/dev/null
-  t1=$(date +%s%N)
-  htimes[$name]+="$(( (t1 - t0) / 1000 )) "
-}
-all_files=("$work/history"/*/*.json "${files[@]}")
+# The same bytes in one file: 100,000 file names are more than one argument list holds.
+find "$work/history" "$work/fleet" -name '*.json' -print0 | sort -z | xargs -0 cat >"$work/all.json"
 "$bin" -f json --history "$work/history" "$work/fleet" >/dev/null
 for ((i = 0; i < hist_runs; i++)); do
-  run_hist json "$bin" -f json --history "$work/history" "$work/fleet"
-  run_hist terminal "$bin" --history "$work/history" "$work/fleet"
-  run_hist jq jq -s . "${all_files[@]}"
+  run_one h_json "$bin" -f json --history "$work/history" "$work/fleet"
+  run_one h_terminal "$bin" --history "$work/history" "$work/fleet"
+  run_one h_jq jq -s . "$work/all.json"
 done
-hjq_us=$(echo "${htimes[jq]}" | median)
-hjson_us=$(echo "${htimes[json]}" | median)
-hterm_us=$(echo "${htimes[terminal]}" | median)
+hjq_us=$(echo "${times[h_jq]}" | median)
+hjson_us=$(echo "${times[h_json]}" | median)
+hterm_us=$(echo "${times[h_terminal]}" | median)
 rss_hist_json=$(python3 "$top/bench/peak_rss.py" "$bin" -f json --history "$work/history" "$work/fleet")
 rss_hist_term=$(python3 "$top/bench/peak_rss.py" "$bin" --history "$work/history" "$work/fleet")
 echo
 echo "history: $history_runs earlier runs x 1000 documents and the current run, $(du -sh "$work/history" | cut -f1) + $(du -sh "$work/fleet" | cut -f1); $hist_runs runs each, medians"
 echo "| command | median | / jq -s . (target <= 2x) | peak RSS | / the same view without history (target <= 1.5x) |"
 echo "|---|---|---|---|---|"
-echo "| jq -s . ALL FILES | $((hjq_us / 1000)) ms | 1.00x | | |"
+echo "| jq -s . (all the files, concatenated) | $((hjq_us / 1000)) ms | 1.00x | | |"
 echo "| corvane-report -f json --history HIST DIR | $((hjson_us / 1000)) ms | $(ratio "$hjson_us" "$hjq_us")x | $(mib "$rss_hist_json") MiB | $(ratio "$rss_hist_json" "$rss_json")x |"
 echo "| corvane-report --history HIST DIR (terminal view) | $((hterm_us / 1000)) ms | $(ratio "$hterm_us" "$hjq_us")x | $(mib "$rss_hist_term") MiB | $(ratio "$rss_hist_term" "$rss_term")x |"

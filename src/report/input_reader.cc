@@ -240,7 +240,7 @@ RunSet choose_newest(std::vector<HostRun> runs) {
 }
 
 ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::optional<std::string>& host,
-                        bool keep_going) {
+                        bool keep_going, bool statuses_only) {
   ReadOutcome out;
   std::vector<std::string> given = paths.empty() ? std::vector<std::string>{"-"} : paths;
   std::vector<HostRun> runs;
@@ -270,7 +270,15 @@ ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::option
         got = bind_runs(std::move(*docs), origin);
       }
       if (got) {
-        for (auto& r : *got) runs.push_back(std::move(r));
+        for (auto& r : *got) {
+          if (statuses_only)
+            for (auto& result : r.results) {
+              std::string().swap(result.output);
+              std::string().swap(result.suggestion);
+              result.origin_host.reset();
+            }
+          runs.push_back(std::move(r));
+        }
         continue;
       }
       out.errors.push_back(describe(file, got.error()));

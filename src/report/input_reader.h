@@ -41,8 +41,10 @@ Result<std::vector<HostRun>, InputError> bind_runs(std::vector<InputDoc> docs, c
 
 /// Reads and parses every input; stops at the first bad one unless
 /// keep_going, which makes a bad input's host a "bad_document" row.
+/// statuses_only drops each result's texts as soon as it is read (an
+/// earlier run needs its statuses alone).
 ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::optional<std::string>& host,
-                        bool keep_going);
+                        bool keep_going, bool statuses_only = false);
 
 /// One earlier run as the collector stored it: the files it is made of and
 /// the collector's time.
