@@ -101,18 +101,26 @@ Result<std::vector<std::pair<std::string, FileMeta>>, std::string> entries(const
 
 UtcTime modified_or_epoch(const FileMeta& m) { return m.modified.value_or(UtcTime{}); }
 
-// A directory of one run: its regular files, timed by its name, else its newest file.
-Result<std::optional<StoredRun>, std::string> run_directory(const std::string& dir) {
+// Whether a directory entry belongs to a stored run of this kind.
+bool belongs(StoredRun::Kind kind, const std::string& path, const FileMeta& meta) {
+  if (!meta.is_regular()) return false;
+  return kind == StoredRun::Kind::Directory || !is_default_report_name(file_stem(path));
+}
+
+// A run of a directory's files (all, or the loose ones): timed by the
+// directory's name, else its newest file; none when it has no file.
+Result<std::optional<StoredRun>, std::string> directory_run(const std::string& dir, StoredRun::Kind kind) {
   auto listed = entries(dir);
   if (!listed) return listed.error();
-  StoredRun run{dir, {}, UtcTime{}};
+  StoredRun run{dir, kind, UtcTime{}};
+  bool any = false;
   for (auto& [path, meta] : *listed) {
-    if (!meta.is_regular()) continue;
-    run.files.push_back(path);
+    if (!belongs(kind, path, meta)) continue;
+    any = true;
     run.time = std::max(run.time, modified_or_epoch(meta));
   }
   if (auto named = parse_run_name(base_name(dir))) run.time = *named;
-  if (run.files.empty()) return std::optional<StoredRun>{};
+  if (!any) return std::optional<StoredRun>{};
   return std::optional(std::move(run));
 }
 
@@ -182,32 +190,38 @@ Result<std::vector<StoredRun>, std::string> list_history(const std::vector<std::
     auto meta = platform().stat(path);
     if (!meta) return describe(path, InputError{meta.error().message(), std::nullopt, std::nullopt});
     if (!meta->is_dir()) {
-      runs.push_back(StoredRun{path, {path}, collected_at(path, meta->modified)});
+      runs.push_back(StoredRun{path, StoredRun::Kind::File, collected_at(path, meta->modified)});
       continue;
     }
     if (parse_run_name(base_name(path))) {
-      if (auto e = add(run_directory(path))) return *e;
+      if (auto e = add(directory_run(path, StoredRun::Kind::Directory))) return *e;
       continue;
     }
     auto listed = entries(path);
     if (!listed) return listed.error();
-    StoredRun loose{path, {}, UtcTime{}};
     for (auto& [full, m] : *listed) {
       if (m.is_dir()) {
-        if (auto e = add(run_directory(full))) return *e;
+        if (auto e = add(directory_run(full, StoredRun::Kind::Directory))) return *e;
       } else if (m.is_regular() && is_default_report_name(file_stem(full))) {
-        runs.push_back(StoredRun{full, {full}, modified_or_epoch(m)});
-      } else if (m.is_regular()) {
-        loose.files.push_back(full);
-        loose.time = std::max(loose.time, modified_or_epoch(m));
+        runs.push_back(StoredRun{full, StoredRun::Kind::File, modified_or_epoch(m)});
       }
     }
-    if (!loose.files.empty()) runs.push_back(std::move(loose));
+    if (auto e = add(directory_run(path, StoredRun::Kind::Loose))) return *e;
   }
   std::stable_sort(runs.begin(), runs.end(), [](const StoredRun& a, const StoredRun& b) {
     return a.time != b.time ? a.time < b.time : a.path < b.path;
   });
   return runs;
+}
+
+Result<std::vector<std::string>, std::string> stored_run_files(const StoredRun& run) {
+  if (run.kind == StoredRun::Kind::File) return std::vector<std::string>{run.path};
+  auto listed = entries(run.path);
+  if (!listed) return listed.error();
+  std::vector<std::string> files;
+  for (auto& [path, meta] : *listed)
+    if (belongs(run.kind, path, meta)) files.push_back(std::move(path));
+  return files;
 }
 
 RunSet choose_newest(std::vector<HostRun> runs) {

@@ -46,12 +46,16 @@ Result<std::vector<HostRun>, InputError> bind_runs(std::vector<InputDoc> docs, c
 ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::optional<std::string>& host,
                         bool keep_going, bool statuses_only = false);
 
-/// One earlier run as the collector stored it: the files it is made of and
-/// the collector's time.
+/// One earlier run as the collector stored it: where it is and the
+/// collector's time. Its files are listed when it is read, so that a long
+/// history costs no memory per file.
 struct StoredRun {
-  std::string path;                 ///< the run directory, or the file of a one-host run
-  std::vector<std::string> files;   ///< in name order
-  UtcTime time;                     ///< run directory name, else the newest file's modification time
+  /// A single file; a run directory's regular files; a directory's files
+  /// other than the audit's default report names.
+  enum class Kind { File, Directory, Loose };
+  std::string path;
+  Kind kind = Kind::File;
+  UtcTime time;  ///< run directory name, else the newest file's modification time
 };
 
 /// The runs the --history paths stand for, oldest first (ties by path): a
@@ -61,6 +65,9 @@ struct StoredRun {
 /// other files one run together. Symbolic links to directories inside a
 /// history directory are not followed: they name a run a second time.
 Result<std::vector<StoredRun>, std::string> list_history(const std::vector<std::string>& paths);
+
+/// The files of a stored run, in name order.
+Result<std::vector<std::string>, std::string> stored_run_files(const StoredRun& run);
 
 /// One run per host, sorted by name: the newest collector time wins; runs
 /// sharing the newest time are a conflict, shown as not audited.

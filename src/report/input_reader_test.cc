@@ -191,7 +191,9 @@ std::string listed(const std::vector<StoredRun>& runs) {
   std::string out;
   for (const auto& r : runs) {
     out += r.path + " @" + std::to_string(r.time.seconds) + " [";
-    for (const auto& f : r.files) out += (f == r.files.front() ? "" : " ") + f;
+    auto files = stored_run_files(r);
+    if (!files) return files.error();
+    for (const auto& f : *files) out += (f == files->front() ? "" : " ") + f;
     out += "]\n";
   }
   return out;

@@ -8,12 +8,13 @@ namespace {
 TEST(ReportCli, Options) {
   auto p = parse_report_cli({"-f", "json", "runs/", "--diff", "old1", "--diff=old2", "--host", "n1", "--waivers",
                              "w.yaml", "--fail-on", "warn", "--junit", "j.xml", "--prometheus=m.prom", "--html", "f.html", "--keep-going",
-                             "--", "-odd"});
+                             "--history", "results/", "--history=-dash", "--", "-odd"});
   ASSERT_EQ(p.kind, ReportParse::Kind::Run) << p.text;
   const ReportCli& c = p.cli;
   EXPECT_TRUE(c.json);
   EXPECT_EQ(c.paths, (std::vector<std::string>{"runs/", "-odd"}));
   EXPECT_EQ(c.diff, (std::vector<std::string>{"old1", "old2"}));
+  EXPECT_EQ(c.history, (std::vector<std::string>{"results/", "-dash"})) << "repeatable, a value may start with -";
   EXPECT_EQ(c.host, "n1");
   EXPECT_EQ(c.waivers, "w.yaml");
   EXPECT_EQ(c.fail_on, FailOn::Warn);

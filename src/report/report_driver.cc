@@ -121,7 +121,14 @@ int run_report(int argc, char** argv) {
         fold.leave_out();
         continue;
       }
-      ReadOutcome earlier = read_inputs(run.files, cli.host, cli.keep_going, true);
+      auto files = stored_run_files(run);
+      if (!files) {
+        errors.push_back(files.error());
+        if (!cli.keep_going) return stop();
+        ++unshown;
+        continue;
+      }
+      ReadOutcome earlier = read_inputs(*files, cli.host, cli.keep_going, true);
       errors.insert(errors.end(), earlier.errors.begin(), earlier.errors.end());
       if (!errors.empty() && !cli.keep_going) return stop();
       unshown += earlier.unbound;
