@@ -12,8 +12,8 @@
 #     included), with the operator's SSH settings as they are (OpenSSH's
 #     default key exchange);
 #   - corvane-audit -H NODE... ceph, one node after the other;
-# and for BENCH_KEX_NODES (default 32) the playbook once more with
-# corvane_audit_ssh_args adding -o KexAlgorithms=curve25519-sha256.
+# and for each N of BENCH_KEX_NODES (default "32 128") the playbook once more
+# with corvane_audit_ssh_args adding -o KexAlgorithms=curve25519-sha256.
 # Wall time; controller CPU (everything the command started, the SSH
 # ControlPersist masters included) and node CPU (the sshd and everything it
 # started), each from a cpuacct cgroup of its own, per node. Writes the table
@@ -24,7 +24,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=$(realpath "${1:-$top/build/release/corvane-audit}")
 report=$(realpath "${2:-$top/build/release/corvane-report}")
 read -r -a sizes <<<"${BENCH_NODES:-8 32 128}"
-kex_nodes=${BENCH_KEX_NODES:-32}
+read -r -a kex_sizes <<<"${BENCH_KEX_NODES:-32 128}"
 out=$top/build/bench-fleet
 cg=/sys/fs/cgroup/cpuacct
 
@@ -36,7 +36,7 @@ done
 [[ -d /opt && -w $cg ]] || skip "no /opt or no writable cpuacct cgroup"
 
 max=0
-for n in "${sizes[@]}" "$kex_nodes"; do ((n > max)) && max=$n; done
+for n in "${sizes[@]}" "${kex_sizes[@]}"; do ((n > max)) && max=$n; done
 ((max <= 250)) || skip "at most 250 nodes"
 mkdir -p "$out"
 root=$(mktemp -d /tmp/corvane-bench-fleet.XXXXXX)
@@ -138,7 +138,7 @@ local_tmp = $root/home/.ansible/tmp
 control_path_dir = $root/cp
 ssh_common_args = -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=$known
 CFG
-write_inventories "$root" "$port" 127.0.1 "${sizes[@]}" "$kex_nodes"
+write_inventories "$root" "$port" 127.0.1 "${sizes[@]}" "${kex_sizes[@]}"
 write_close_connections "$root"
 export HOME=$root/home ANSIBLE_CONFIG=$root/ansible.cfg ANSIBLE_NOCOLOR=1
 unset SSH_AUTH_SOCK SSH_AGENT_PID
@@ -186,8 +186,10 @@ for n in "${sizes[@]}"; do
   fi
   measure built-in "$n" "$bin" "${hs[@]}" -P "$port" -k "$root/client" ceph -o /dev/null
 done
-measure playbook-curve25519 "$kex_nodes" "${playbook[@]}" -i "$root/inventory-$kex_nodes.yml" -f "$kex_nodes" \
-  -e "corvane_audit_ssh_args='-o ControlMaster=auto -o ControlPersist=15s -o KexAlgorithms=curve25519-sha256'"
+for n in "${kex_sizes[@]}"; do
+  measure playbook-curve25519 "$n" "${playbook[@]}" -i "$root/inventory-$n.yml" -f "$n" \
+    -e "corvane_audit_ssh_args='-o ControlMaster=auto -o ControlPersist=15s -o KexAlgorithms=curve25519-sha256'"
+done
 
 python3 - "$rows" <<'PY' | tee "$out/fleet.txt"
 import sys

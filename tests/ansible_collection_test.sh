@@ -27,7 +27,9 @@ tar -tzf "$tarball" >"$scratch/files"
 # Only the collection's own files, nothing a lint or a Python run left.
 if grep -E '__pycache__|\.pyc$|\.retry$|^\.' "$scratch/files"; then fail "stray files in the tarball"; fi
 for f in MANIFEST.json FILES.json meta/runtime.yml playbooks/fleet.yml roles/audit/meta/argument_specs.yml \
-  plugins/action/node_audit.py plugins/modules/node_audit.py plugins/plugin_utils/fleet.py; do
+  plugins/action/node_audit.py plugins/modules/node_audit.py plugins/action/run_dir.py plugins/modules/run_dir.py \
+  plugins/action/fleet_report.py plugins/modules/fleet_report.py \
+  plugins/plugin_utils/fleet.py; do
   grep -qx "$f" "$scratch/files" || fail "$f missing from the tarball"
 done
 
@@ -37,6 +39,10 @@ cd "$scratch"
 ansible-galaxy collection list corvane.audit 2>/dev/null | grep -q '^corvane\.audit *1\.0\.0' || fail "not listed"
 ansible-doc corvane.audit.node_audit >"$scratch/doc.out" 2>&1 || { cat "$scratch/doc.out" >&2; fail "ansible-doc"; }
 grep -q "Runs the whole audit of the node" "$scratch/doc.out" || fail "ansible-doc shows no description"
+ansible-doc corvane.audit.run_dir >"$scratch/run_dir.out" 2>&1 || { cat "$scratch/run_dir.out" >&2; fail "ansible-doc run_dir"; }
+grep -q "another run's of the same second" "$scratch/run_dir.out" || fail "ansible-doc shows no description of run_dir"
+ansible-doc corvane.audit.fleet_report >"$scratch/report.out" 2>&1 || { cat "$scratch/report.out" >&2; fail "ansible-doc fleet_report"; }
+grep -q "no shell, no module process" "$scratch/report.out" || fail "ansible-doc shows no description of fleet_report"
 ansible-doc -t role corvane.audit.audit >"$scratch/role.out" 2>&1 || { cat "$scratch/role.out" >&2; fail "role doc"; }
 for want in "ENTRY POINT: main" "ENTRY POINT: run_dir" "ENTRY POINT: report" corvane_audit_settings DESIRED_HUGEPAGES; do
   grep -q "$want" "$scratch/role.out" || fail "the role's documentation lacks $want"

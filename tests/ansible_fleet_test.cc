@@ -732,19 +732,22 @@ TEST_F(AnsibleFleetTest, PlayStatusFollowsFailOnAndCheckModeTouchesNothing) {
   // The earlier run is the report's history: node3's WARN stands since it.
   EXPECT_THAT(gated.out, HasSubstr("Z on node3 (2 runs; no pass seen)"));
 
-  // An unknown setting is refused before anything runs on that node.
+  // An unknown setting is refused before anything runs on any node: the
+  // nodes' variables are checked before the run directory is made.
+  std::string dirs_before = fleet.tool_dirs("node3") + fleet.tool_dirs("node6");
   ProgramRun unknown = fleet.installed_playbook({"-e", "{\"corvane_audit_settings\": {\"DESIRED_HUGEPAGE\": \"8\"}}"});
   EXPECT_NE(unknown.status, 0);
   EXPECT_THAT(unknown.out, HasSubstr("corvane_audit_settings.DESIRED_HUGEPAGE"));
+  EXPECT_EQ(fleet.tool_dirs("node3") + fleet.tool_dirs("node6"), dirs_before);
+  EXPECT_EQ(fleet.runs().size(), 2u);
 
   // --check: nothing is copied or run on the nodes, nothing written here.
-  std::string dirs_before = fleet.tool_dirs("node3") + fleet.tool_dirs("node6");
   ProgramRun dry = fleet.installed_playbook({"--check", "-e", "corvane_audit_fail_on=warn"});
   EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
   EXPECT_THAT(dry.out, HasSubstr("check mode: nothing is copied"));
   EXPECT_THAT(dry.out, HasSubstr("changed=0"));
   EXPECT_EQ(fleet.tool_dirs("node3") + fleet.tool_dirs("node6"), dirs_before);
-  EXPECT_EQ(fleet.runs().size(), 3u);
+  EXPECT_EQ(fleet.runs().size(), 2u);
   for (const std::string name : {"node3", "node6"}) EXPECT_THAT(dir_entries(fleet.node_tmp(name)), ElementsAre());
 }
 

@@ -1,15 +1,15 @@
 # The whole audit of one node, over the task's own connection and nothing
-# else (no module, no Python on the node): a private directory made with
-# mktemp -d, the executable put there with the connection's file transfer,
-# the audit run under a time-out enforced on the node and here, the
-# directory removed in every case; then the document checked by
-# corvane-report and stored in the run directory, or a node error record.
+# else (no module, no Python on the node): one command that makes a private
+# directory with mktemp -d, takes the executable from its standard input,
+# runs the audit under a time-out enforced on the node and here, and removes
+# the directory in every case; then the document checked by corvane-report
+# and stored in the run directory, or a node error record.
 
 from __future__ import annotations
 
 import json
 import os
-import re
+import secrets
 import shlex
 import shutil
 import signal
@@ -42,6 +42,8 @@ MARK = "corvane-node: "
 CONTROLLER_GRACE = 30
 # Seconds between SIGTERM and SIGKILL on the node.
 KILL_AFTER = 2
+# The script's status when it could not prepare the run (its MARK line says which step).
+PREPARE_FAILED = 125
 
 
 class _Deadline(Exception):
@@ -52,47 +54,104 @@ def _alarm(signum, frame):
     raise _Deadline()
 
 
-def node_script(directory, argv, env, timeout):
-    """The node's run: the audit in the directory under timeout(1), in a PID
-    namespace of its own where the node allows one (root and util-linux
-    unshare: when the audit ends, the kernel ends everything in it, also
-    what left the directory or started a new session), else in timeout's
-    process group; then the directory goes. Diagnostics of the script's own
-    are MARK lines on standard error."""
-    d = shlex.quote(directory)
+def node_script(template, argv, env, timeout, size):
+    """The node's whole run as one shell script. With size, the executable
+    arrives on standard input (size bytes; a short one is refused); without,
+    it is already in the directory, and template is that directory. The
+    audit runs in the directory under timeout(1), in a PID namespace of its
+    own where the node allows one (root and util-linux unshare: when the
+    audit ends, the kernel ends everything in it, also what left the
+    directory or started a new session), else in timeout's process group.
+    The directory goes on every way out of the script, a lost connection
+    included. Diagnostics of the script's own are MARK lines on standard
+    error; a step that fails before the audit runs exits PREPARE_FAILED."""
     assigns = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items()))
-    audit = " ".join(shlex.quote(a) for a in argv)
-    return "\n".join([
-        "cd %s || exit 125" % d,
-        "chmod 0700 ./corvane-audit || { cd /; rm -rf %s; exit 125; }" % d,
+    # REPORT: the document's file in the directory.
+    audit = " ".join('"$d"/report.json' if a == "REPORT" else shlex.quote(a) for a in argv)
+    fail = "{ echo '%sfailed %%s' >&2; exit %d; }" % (MARK, PREPARE_FAILED)
+    # What the connection writes to standard error itself (an SSH client's
+    # warnings, a login banner) comes before the script's first line.
+    lines = ["echo '%sstart' >&2" % MARK]
+    if size is None:
+        lines += ["d=%s" % shlex.quote(template)]
+    else:
+        lines += ["d=$(umask 077 && mktemp -d %s) || %s" % (template, fail % "mktemp")]
+    lines += [
+        "trap 'cd / && rm -rf \"$d\"' EXIT",
+        "trap 'exit 129' HUP",
+        "trap 'exit 141' PIPE",
+        "trap 'exit 143' TERM",
+        "echo \"%sdirectory $d\" >&2" % MARK,
+        "cd \"$d\" || %s" % (fail % "cd"),
+    ]
+    if size is not None:
+        lines += [
+            "cat >./corvane-audit || %s" % (fail % "upload"),
+            "[ $(($(wc -c <./corvane-audit))) -eq %d ] || %s" % (size, fail % "short"),
+        ]
+    lines += [
+        "chmod 0700 ./corvane-audit || %s" % (fail % "chmod"),
         "set -- ./corvane-audit %s" % audit,
         'if [ "$(id -u)" = 0 ] && unshare --pid --fork --kill-child true </dev/null >/dev/null 2>&1; then',
         "  set -- unshare --pid --fork --kill-child \"$@\"",
         "  echo '%snamespace' >&2" % MARK,
         "fi",
-        "%s timeout -k %d %d \"$@\" </dev/null" % (("env " + assigns) if assigns else "", KILL_AFTER, timeout),
+        "%stimeout -k %d %d \"$@\" </dev/null" % (("env " + assigns + " ") if assigns else "", KILL_AFTER, timeout),
         "rc=$?",
         "if [ $rc -eq 126 ] || [ $rc -eq 127 ]; then",
         "  case \",$(findmnt -n -o OPTIONS --target . 2>/dev/null),\" in *,noexec,*) echo '%snoexec' >&2 ;; esac" % MARK,
         "fi",
-        "cd / && rm -rf %s" % d,
         "exit $rc",
-    ])
+    ]
+    return "\n".join(lines)
+
+
+# The options, each with its default when neither the task nor the variable
+# corvane_audit_<option> gives it (the role's defaults).
+OPTIONS = {
+    "binary": "/usr/bin/corvane-audit",
+    "report_binary": "",
+    "run_dir": None,
+    "group": "",
+    "check": "",
+    "settings": {},
+    "timeout": 300,
+    "remote_tmp": "",
+}
 
 
 class ActionModule(ActionBase):
     # True would have ActionBase make a remote temporary directory of its own.
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(("binary", "report_binary", "run_dir", "group", "check", "settings", "timeout",
-                             "remote_tmp"))
+    _VALID_ARGS = frozenset(OPTIONS)
 
-    def _exec(self, cmd, sudoable):
-        return self._low_level_execute_command(cmd, sudoable=sudoable, encoding_errors="surrogateescape")
+    def _options(self, task_vars):
+        """The task's arguments; an option it does not give comes from the
+        node's variable corvane_audit_<option> (templated here, so that a
+        task of the fleet's play needs no template per option), else its
+        default."""
+        options = {}
+        for key, default in OPTIONS.items():
+            if key in self._task.args:
+                options[key] = self._task.args[key]
+            elif "corvane_audit_" + key in task_vars:
+                options[key] = self._templar.template(task_vars["corvane_audit_" + key])
+            else:
+                options[key] = default
+        return options
+
+    def _exec(self, cmd, sudoable=True, in_data=None):
+        return self._low_level_execute_command(cmd, sudoable=sudoable, in_data=in_data,
+                                               encoding_errors="surrogateescape")
 
     def run(self, tmp=None, task_vars=None):
+        self._supports_check_mode = True
         result = super().run(tmp, task_vars)
+        if self._task.check_mode:
+            result.update(skipped=True, changed=False, msg="check mode: nothing is copied to or run on the node")
+            return result
         task_vars = task_vars or {}
-        args = self._task.args
+        args = self._options(task_vars)
         host = task_vars.get("inventory_hostname", "")
         run_dir = args.get("run_dir")
         if not isinstance(run_dir, str) or not os.path.isdir(run_dir):
@@ -108,13 +167,17 @@ class ActionModule(ActionBase):
                 raise ValueError("timeout must be a positive number of seconds")
         except (TypeError, ValueError) as e:
             return self._record(result, run_dir, name, host, "failed", str(e))
-        group, check = args.get("group") or "", args.get("check") or ""
+        check = args.get("check") or ""
+        group = args.get("group") or _inventory_group(task_vars.get("group_names") or ())
         if not group and not check:
             return self._record(result, run_dir, name, host, "failed",
                                 "no audit group: the node is in none of the groups %s and corvane_audit_group is not set"
                                 % ", ".join(KNOWN_GROUPS))
+        binary = args.get("binary") or ""
+        report_binary = args.get("report_binary") or os.path.join(os.path.dirname(binary), "corvane-report")
         argv = ["-f", "json", "-o", "REPORT"] + (["--check", check] if check else [group])
-        return self._audit(result, run_dir, name, host, args, argv, settings, timeout)
+        return self._audit(result, run_dir, name, host, binary, report_binary, args.get("remote_tmp") or "", argv,
+                           settings, timeout)
 
     @staticmethod
     def _settings(settings):
@@ -131,38 +194,25 @@ class ActionModule(ActionBase):
             env[key] = value if isinstance(value, str) else str(value)
         return env
 
-    def _audit(self, result, run_dir, name, host, args, argv, settings, timeout):
+    def _audit(self, result, run_dir, name, host, binary, report_binary, remote_tmp, argv, settings, timeout):
         # No tty: it would merge standard error into standard output.
         if self._connection.has_option("use_tty"):
             self._connection.set_option("use_tty", False)
-        directory = None
+        # The directory's name carries a token of this run, so that the
+        # controller can remove it when the node stops answering.
+        token = secrets.token_hex(8)
+        stem = "corvane-audit.%s.XXXXXXXXXX" % token
+        template = shlex.quote(remote_tmp.rstrip("/") + "/" + stem) if remote_tmp else "-t " + stem
+        pattern = ((shlex.quote(remote_tmp.rstrip("/")) if remote_tmp else '"${TMPDIR:-/tmp}"')
+                   + "/corvane-audit.%s.*" % token)
         finished = False
         previous = signal.signal(signal.SIGALRM, _alarm)
         try:
             signal.alarm(timeout + CONTROLLER_GRACE)
             try:
-                remote_tmp = args.get("remote_tmp") or ""
-                template = (shlex.quote(remote_tmp.rstrip("/") + "/corvane-audit.XXXXXXXXXX") if remote_tmp
-                            else "-t corvane-audit.XXXXXXXXXX")
-                made = self._exec("umask 077 && mktemp -d %s" % template, sudoable=False)
-                if made["rc"] != 0:
-                    return self._record(result, run_dir, name, host, "failed",
-                                        "cannot make a temporary directory: " + _reason(made["stderr"], made["rc"]))
-                directory = made["stdout"].strip()
-                if not directory.startswith("/") or "\n" in directory:
-                    return self._record(result, run_dir, name, host, "failed",
-                                        "mktemp printed no directory: %r" % made["stdout"])
-                try:
-                    self._connection.put_file(args["binary"], directory + "/corvane-audit")
-                except AnsibleConnectionFailure:
-                    raise
-                except AnsibleError as e:
-                    return self._record(result, run_dir, name, host, "failed",
-                                        "cannot copy corvane-audit to the node: %s" % to_text(e))
-                argv = [directory + "/report.json" if a == "REPORT" else a for a in argv]
-                started = time.monotonic()
-                ran = self._exec(node_script(directory, argv, settings, timeout), sudoable=True)
-                elapsed = time.monotonic() - started
+                ran = self._run_script(binary, template, argv, settings, timeout)
+                if isinstance(ran, str):
+                    return self._record(result, run_dir, name, host, "failed", ran)
                 finished = True
             except AnsibleConnectionFailure as e:
                 return self._record(result, run_dir, name, host, "unreachable", to_text(e).strip())
@@ -172,17 +222,28 @@ class ActionModule(ActionBase):
                                     % (timeout + CONTROLLER_GRACE, timeout))
             finally:
                 signal.alarm(0)
-                if directory and not finished:
-                    self._remove(directory)
+                if not finished:
+                    self._remove(pattern)
         finally:
             signal.signal(signal.SIGALRM, previous)
-
+        ran, elapsed = ran
+        rc = ran["rc"]
         stderr = to_bytes(ran["stderr"], errors="surrogateescape")
+        start = (MARK + "start\n").encode()
+        if stderr.startswith(start):
+            stderr = stderr[len(start):]
+        elif b"\n" + start in stderr:
+            stderr = stderr[stderr.index(b"\n" + start) + len(start) + 1:]
+        else:
+            # The script never ran: the reason is the connection's or the shell's.
+            return self._record(result, run_dir, name, host, "failed",
+                                "the node's shell did not start the run (status %d): %s"
+                                % (rc, _reason(ran["stderr"], rc)))
         marks = [line[len(MARK):] for line in to_text(stderr, errors="surrogateescape").split("\n")
                  if line.startswith(MARK)]
         own = b"\n".join(line for line in stderr.split(b"\n") if not line.startswith(MARK.encode()))
+        directory = next((m[len("directory "):] for m in marks if m.startswith("directory ")), "the directory")
         self._show_stderr(result, host, own)
-        rc = ran["rc"]
         if rc in (124, 137) and elapsed >= timeout:
             return self._record(result, run_dir, name, host, "timeout",
                                 "the audit did not finish within %d s and was stopped" % timeout)
@@ -192,21 +253,60 @@ class ActionModule(ActionBase):
             if "noexec" in marks:
                 why += " (the file system of %s is mounted noexec)" % directory
             return self._record(result, run_dir, name, host, "failed", why)
-        if rc == 125:
+        step = next((m[len("failed "):] for m in marks if m.startswith("failed ")), None)
+        if rc == PREPARE_FAILED and step is not None:
+            why = {"mktemp": "cannot make a temporary directory",
+                   "upload": "cannot copy corvane-audit to the node",
+                   "short": "cannot copy corvane-audit to the node: it arrived incomplete"}.get(
+                       step, "cannot prepare %s on the node" % directory)
             return self._record(result, run_dir, name, host, "failed",
-                                "cannot prepare %s on the node: %s" % (directory, text or "status 125"))
+                                why + ((": " + _last_line(text)) if text and step != "short" else ""))
         if rc != 0:
             return self._record(result, run_dir, name, host, "failed",
                                 "corvane-audit exited with status %d%s" % (rc, (": " + text) if text else ""))
         document = to_bytes(ran["stdout"], errors="surrogateescape")
-        return self._store(result, run_dir, name, host, args["report_binary"], document)
+        return self._store(result, run_dir, name, host, report_binary, document)
 
-    def _remove(self, directory):
+    def _run_script(self, binary, template, argv, settings, timeout):
+        """Runs the node's script; returns (what the command gave, seconds it
+        took), or a reason when the executable cannot be read or put there.
+        The executable travels on the command's standard input, as Ansible
+        pipelines modules; a connection that cannot do that gets it through
+        its file transfer into a directory made beforehand."""
+        try:
+            with open(binary, "rb") as f:
+                data = f.read()
+        except OSError as e:
+            return "cannot read %s on the controller: %s" % (binary, e.strerror or e)
+        if getattr(self._connection, "has_pipelining", False):
+            script = node_script(template, argv, settings, timeout, len(data))
+            started = time.monotonic()
+            ran = self._exec(script, in_data=data)
+            return ran, time.monotonic() - started
+        made = self._exec("umask 077 && mktemp -d %s" % template)
+        if made["rc"] != 0:
+            return "cannot make a temporary directory: " + _reason(made["stderr"], made["rc"])
+        directory = made["stdout"].strip()
+        if not directory.startswith("/") or "\n" in directory:
+            return "mktemp printed no directory: %r" % made["stdout"]
+        try:
+            self._connection.put_file(binary, directory + "/corvane-audit")
+        except AnsibleConnectionFailure:
+            raise
+        except AnsibleError as e:
+            self._exec("rm -rf %s" % shlex.quote(directory))
+            return "cannot copy corvane-audit to the node: %s" % to_text(e)
+        started = time.monotonic()
+        ran = self._exec(node_script(directory, argv, settings, timeout, None))
+        return ran, time.monotonic() - started
+
+    def _remove(self, pattern):
+        """Removes what is left of this run's directory on the node."""
         signal.alarm(CONTROLLER_GRACE)
         try:
-            self._exec("rm -rf %s" % shlex.quote(directory), sudoable=True)
+            self._exec("rm -rf %s" % pattern, in_data=None)
         except (AnsibleError, _Deadline) as e:
-            display.warning("could not remove %s on the node: %s" % (terminal_safe(directory), terminal_safe(str(e))))
+            display.warning("could not remove %s on the node: %s" % (terminal_safe(pattern), terminal_safe(str(e))))
         finally:
             signal.alarm(0)
 
@@ -264,6 +364,16 @@ class ActionModule(ActionBase):
         result.update(failed=True, changed=False, stage=stage, path=path,
                       msg="%s: %s" % (stage, terminal_safe(error)))
         return result
+
+
+def _inventory_group(group_names):
+    """The node's first inventory group that names an audit group (an
+    underscore reads as a dash), or ""."""
+    for g in group_names:
+        g = str(g).replace("_", "-")
+        if g in KNOWN_GROUPS:
+            return g
+    return ""
 
 
 def _report_env():

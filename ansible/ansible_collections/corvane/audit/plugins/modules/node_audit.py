@@ -12,36 +12,46 @@ description:
   - Runs the whole audit of the node over the task's own connection (inventory, SSH settings,
     bastions and become as Ansible has them) with no Python on the node, which needs a POSIX shell
     and coreutils only (util-linux C(unshare) and C(findmnt) are used where they are there).
-  - Makes a private directory with C(mktemp -d), puts the executable there with the connection's
-    file transfer, runs it with the group or the check, the settings as its environment and
-    C(-f json -o DIR/report.json), standard output and standard error kept apart, under C(timeout)
-    on the node (in a PID namespace of its own when the audit runs as root and util-linux C(unshare)
-    is there, so that every process it started ends with it; else in the process group of
-    C(timeout)) and a time-out on the controller, then removes the directory in every case.
+  - One command on the node makes a private directory with C(mktemp -d), takes the executable from
+    its standard input (as Ansible pipelines modules; over a connection that cannot pipeline, the
+    connection's file transfer puts it there after a command of its own makes the directory), runs
+    it with the group or the check, the settings as its environment and C(-f json -o DIR/report.json),
+    standard output and standard error kept apart, under C(timeout) on the node (in a PID namespace
+    of its own when the audit runs as root and util-linux C(unshare) is there, so that every process
+    it started ends with it; else in the process group of C(timeout)) and a time-out on the
+    controller, and removes the directory on every way out, a lost connection included.
   - On the controller, checks the document with C(corvane-report) and stores it as
     C(RUN_DIR/NAME.json); a node that gives no document, or one that C(corvane-report) rejects, gets
     C(RUN_DIR/NAME.error.json), a node error record C({"host", "stage", "error", "time"}), and the task
     fails with the reason. NAME is the inventory name with C(%), C(/), control characters and a leading
     dot percent-encoded; a name that cannot be a file name gets a record under C(unnamed-host-HASH).
+  - An option the task does not give comes from the node's variable C(corvane_audit_OPTION) (the
+    variables of the role corvane.audit.audit, set per group or host), else from its default here; so
+    a task with no arguments audits the node as the role would.
   - What the audit wrote to standard error is shown under the node's name, escaped as corvane-audit
     escapes terminal output.
-  - Changes nothing on the node (C(changed) is always false). Does not support check mode.
+  - Changes nothing on the node (C(changed) is always false). In check mode nothing is copied or run
+    and the task is skipped.
 author: corvane-audit developers
 options:
   binary:
     description: The corvane-audit executable on the controller (a static build).
     type: path
-    required: true
+    default: /usr/bin/corvane-audit
   report_binary:
-    description: The corvane-report executable on the controller, which checks the document.
-    type: path
-    required: true
+    description:
+      - The corvane-report executable on the controller, which checks the document.
+      - Empty for C(corvane-report) in the directory of O(binary).
+    type: str
+    default: ""
   run_dir:
-    description: The run directory on the controller; it must exist.
+    description: The run directory on the controller; it must exist. Required, as an argument or C(corvane_audit_run_dir).
     type: path
-    required: true
   group:
-    description: The audit group; ignored when O(check) is set. One of them must be set.
+    description:
+      - The audit group; ignored when O(check) is set.
+      - Empty for the node's first inventory group that names one (C(ceph), C(proxmox-ceph) or
+        C(proxmox_ceph), C(samba)); a node in none of them, without O(check), gets an error record.
     type: str
     default: ""
   check:
@@ -75,6 +85,9 @@ notes:
 """
 
 EXAMPLES = r"""
+- name: Audit the node as the role would, from its corvane_audit_* variables
+  corvane.audit.node_audit: {}
+
 - name: Audit the node
   corvane.audit.node_audit:
     binary: /usr/bin/corvane-audit

@@ -1,0 +1,37 @@
+#!/usr/bin/python
+# The documentation of the corvane.audit.run_dir action; the action runs on
+# the controller (plugins/action/run_dir.py) and has no module code.
+
+from __future__ import annotations
+
+DOCUMENTATION = r"""
+module: run_dir
+short_description: Make this run's directory on the controller
+version_added: "1.0.0"
+description:
+  - Makes C(RESULTS_DIR/<UTC time>) on the controller (mode 0755, RESULTS_DIR and its parents as
+    needed) and sets the fact C(corvane_audit_run_dir) to it. A directory of that name that exists
+    already (another run's of the same second) is an error, never shared.
+  - In check mode, sets the fact and makes nothing.
+author: corvane-audit developers
+options:
+  results_dir:
+    description: Where run directories are made; relative to the directory ansible-playbook runs in.
+    type: path
+    required: true
+notes:
+  - An action plugin; it runs on the controller whatever the host, and starts no module.
+"""
+
+EXAMPLES = r"""
+- name: Make this run's directory
+  corvane.audit.run_dir:
+    results_dir: /srv/audit/results
+"""
+
+RETURN = r"""
+path:
+  description: The run directory (also the fact C(corvane_audit_run_dir)).
+  type: str
+  returned: always
+"""
