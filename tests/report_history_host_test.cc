@@ -132,7 +132,8 @@ TEST_F(ReportHistoryHostTest, AFaultAppearsPersistsIsFixedAndReturns) {
   EXPECT_THAT(bad.err, HasSubstr(kRuns[1] + std::string("/stor3.tsv")));
   ProgramRun kept = report({"-f", "json", "--keep-going", "--history", results, current});
   EXPECT_EQ(kept.status, 0) << kept.err;
-  for (const auto& f : nlohmann::json::parse(kept.out)["history"]["findings"]) {
+  auto kept_doc = nlohmann::json::parse(kept.out);
+  for (const auto& f : kept_doc["history"]["findings"]) {
     if (f["host"] == "stor3") {
       EXPECT_EQ(f["not_audited"], 1) << f.dump();
     }
