@@ -28,6 +28,11 @@
     groups: [...h.nextElementSibling.children].map((li) => ({ minority: li.classList.contains('minority'), text: text(li) })),
   }));
   const controls = document.getElementById('controls');
+  // Sections off screen are not rendered (content-visibility: auto), and
+  // innerText leaves out what is not rendered: show them all, as the print
+  // style sheet does, so that the text is the whole page's whatever was last
+  // scrolled to.
+  for (const s of document.querySelectorAll('#results > section')) s.style.contentVisibility = 'visible';
   const probe = {
     checks,
     matrix,
