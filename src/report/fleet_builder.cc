@@ -33,7 +33,7 @@ std::vector<HostRow> matrix(RunSet& runs, const std::vector<std::string>& checks
 }
 
 void apply_waivers(Fleet& fleet, const UtcTime& now) {
-  for (auto& w : fleet.waivers) w.expired = now.seconds >= w.waiver.expires_at;
+  for (auto& w : fleet.waivers) w.expired = waiver_expired(w.waiver, now);
   for (auto& row : fleet.hosts) {
     for (std::size_t c = 0; c < row.cells.size(); ++c) {
       auto& cell = row.cells[c];

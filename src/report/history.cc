@@ -22,7 +22,7 @@ HistoryFold::HistoryFold(const Fleet& fleet, UtcTime now) : now_(now), columns_(
     for (std::size_t c = 0; c < row.cells.size(); ++c) {
       if (!row.cells[c] || row.cells[c]->result.status == Status::PASS) continue;
       grid_[r * columns_ + c] = static_cast<std::int32_t>(tracks_.size());
-      tracks_.push_back(Track{r, c, false, Status::PASS, Streak{}});
+      tracks_.push_back(Track{r, c, std::nullopt, Streak{}});
     }
   }
 }
@@ -30,15 +30,14 @@ HistoryFold::HistoryFold(const Fleet& fleet, UtcTime now) : now_(now), columns_(
 void HistoryFold::observe(Track& t, int status, const UtcTime& time) {
   if (status == kGap) {
     // A run that did not audit the host breaks no streak; it is counted in it.
-    if (t.seen) ++t.streak.not_audited;
+    if (t.last) ++t.streak.not_audited;
     return;
   }
   auto s = static_cast<Status>(status);
-  if (t.seen && t.last == s) {
+  if (t.last == s) {
     ++t.streak.runs;
   } else {
-    if (t.seen) ++t.streak.changes;
-    t.seen = true;
+    if (t.last) ++t.streak.changes;
     t.last = s;
     t.streak.since = time;
     t.streak.runs = 1;
@@ -63,7 +62,7 @@ void HistoryFold::add(RunSet run, const UtcTime& time, const std::string& source
       if (r.status == Status::WARN) ++point.warn;
       if (r.status != Status::PASS)
         point.waived += std::any_of(waivers.begin(), waivers.end(), [&](const Waiver& w) {
-          return time.seconds < w.expires_at && waiver_covers(w, r.check_id, host.host, r.status);
+          return !waiver_expired(w, time) && waiver_covers(w, r.check_id, host.host, r.status);
         });
       if (row == row_of_.end()) continue;
       auto column = column_of_.find(r.check_id);

@@ -6,6 +6,7 @@
 // the number of runs.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,8 +40,7 @@ class HistoryFold {
   // A finding's state while the runs are folded.
   struct Track {
     std::size_t row = 0, column = 0;
-    bool seen = false;
-    Status last = Status::PASS;
+    std::optional<Status> last;  // the status of the latest run that audited the host
     Streak streak;
   };
   // Kind of observation: a status, or a run that did not audit the host.

@@ -48,23 +48,43 @@ std::string visible_name(std::string_view bytes) {
   return out;
 }
 
+// The visible entries of a directory in name order, with their metadata:
+// hidden files are no runs (temporary files of a writer, editors'
+// leftovers); a link to a regular file stands for the file, other links are
+// left out.
+Result<std::vector<std::pair<std::string, FileMeta>>, std::string> entries(const std::string& dir) {
+  auto names = platform().list_dir(dir);
+  if (!names) return describe(dir, InputError{names.error().message(), std::nullopt, std::nullopt});
+  std::sort(names->begin(), names->end());
+  std::vector<std::pair<std::string, FileMeta>> out;
+  for (const auto& n : *names) {
+    if (n.starts_with('.')) continue;
+    std::string full = join_path(dir, n);
+    auto m = platform().lstat(full);
+    // A name gone between the listing and the look has nothing to read.
+    if (!m) continue;
+    if (m->is_symlink()) {
+      // A link to a directory would name a run a second time.
+      auto target = platform().stat(full);
+      if (!target || !target->is_regular()) continue;
+      m = target;
+    }
+    out.emplace_back(std::move(full), *m);
+  }
+  return out;
+}
+
 // The files a path stands for, or the message for a path that cannot be read.
 Result<std::vector<std::string>, std::string> expand(const std::string& path) {
   if (path == "-") return std::vector<std::string>{path};
   auto meta = platform().stat(path);
   if (!meta) return describe(path, InputError{meta.error().message(), std::nullopt, std::nullopt});
   if (!meta->is_dir()) return std::vector<std::string>{path};
-  auto names = platform().list_dir(path);
-  if (!names) return describe(path, InputError{names.error().message(), std::nullopt, std::nullopt});
-  std::sort(names->begin(), names->end());
+  auto listed = entries(path);
+  if (!listed) return listed.error();
   std::vector<std::string> files;
-  for (const auto& n : *names) {
-    // Hidden files are no runs: temporary files of a writer, editors' leftovers.
-    if (n.starts_with('.')) continue;
-    std::string full = join_path(path, n);
-    auto m = platform().stat(full);
-    if (m && S_ISREG(m->mode)) files.push_back(full);
-  }
+  for (auto& [full, m] : *listed)
+    if (m.is_regular()) files.push_back(std::move(full));
   return files;
 }
 
@@ -75,28 +95,6 @@ UtcTime collected_at(const std::string& file, const std::optional<UtcTime>& modi
     if (auto t = parse_run_name(base_name(dir_name(file)))) return *t;
   if (modified) return *modified;
   return platform().now();
-}
-
-// The visible entries of a directory, sorted, with their metadata (links not followed).
-Result<std::vector<std::pair<std::string, FileMeta>>, std::string> entries(const std::string& dir) {
-  auto names = platform().list_dir(dir);
-  if (!names) return describe(dir, InputError{names.error().message(), std::nullopt, std::nullopt});
-  std::sort(names->begin(), names->end());
-  std::vector<std::pair<std::string, FileMeta>> out;
-  for (const auto& n : *names) {
-    if (n.starts_with('.')) continue;
-    std::string full = join_path(dir, n);
-    auto m = platform().lstat(full);
-    if (!m) return describe(full, InputError{m.error().message(), std::nullopt, std::nullopt});
-    if (m->is_symlink()) {
-      // A link to a file is read as the file; one to a directory is not a run of its own.
-      auto target = platform().stat(full);
-      if (!target || !target->is_regular()) continue;
-      m = target;
-    }
-    out.emplace_back(std::move(full), *m);
-  }
-  return out;
 }
 
 UtcTime modified_or_epoch(const FileMeta& m) { return m.modified.value_or(UtcTime{}); }

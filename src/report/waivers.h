@@ -19,6 +19,9 @@ inline constexpr std::size_t kMaxWaiverBytes = 1u << 20;
 /// Parses the waiver file's text: a list, or a map whose "waivers" is the list.
 Result<std::vector<Waiver>, InputError> parse_waivers(std::string_view text);
 
+/// True when the waiver's date has passed at this time: it applies no more.
+inline bool waiver_expired(const Waiver& w, const UtcTime& now) { return now.seconds >= w.expires_at; }
+
 /// True when the waiver covers this check on this host at this status
 /// (expiry not considered).
 bool waiver_covers(const Waiver& w, std::string_view check_id, const std::string& host, Status status);
