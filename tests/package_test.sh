@@ -11,11 +11,12 @@
 # - the service's command, run as the unit runs it (its ExecStart, with the
 #   file system read-only but for its ReadWritePaths, a private /tmp, no new
 #   privileges) on a fixture host in that chroot: reports kept and pruned
-#   by age (only the service's own, never the new one), the .prom file
-#   checked by promtool; bad settings (output or host options among them)
-#   refused without running anything they contain, CRLF and a byte order
-#   mark accepted; a state or metrics directory that is a symbolic link or
-#   not root's refused; the unit's start time-out and priorities;
+#   by the run time in their names (only the service's own, never the new
+#   one; those named for a later time neither history nor pruned), the .prom
+#   file checked by promtool; bad settings (output or host options among
+#   them) refused without running anything they contain, CRLF and a byte
+#   order mark accepted; a state or metrics directory that is a symbolic
+#   link or not root's refused; the unit's start time-out and priorities;
 # - the monitoring rules and dashboard as installed;
 # - the manual pages render with man --warnings and nothing on stderr;
 # - the completions in real shells: bash (complete -p, then the completion
@@ -207,23 +208,26 @@ printf 'ii \tsamba\t2:4.17.12+dfsg-0+deb12u1\nii \tsamba-common\t2:4.17.12+cvn3\
 EOF
 chmod 0755 "$root/usr/local/bin/dpkg-query"
 hostname fixture-node
-# Reports of earlier runs, oldest first: 30 of January 2025, then 30 named
-# for 2099 (written in June 2025 by a clock that was wrong). Beside them
+# Reports of earlier runs: 30 of January 2025, their modification times the
+# reverse of their names' order (a touched file, a restored backup), then 30
+# named for 2099 (written in June 2025 by a clock that was wrong). Beside them
 # files that are not the service's reports: the operator's notes, an
 # audit-named file of another user, a symbolic link and a text without the
-# report header. runs holds the reports by age.
-runs=()
+# report header. past holds the reports of runs before the next one in run
+# order, future the ones named for later.
+past=()
+future=()
 for i in $(seq -w 10 39); do
   f=audit-20250101-0000$i.tsv
   echo "# Audit run @ 2025-01-01T00:00:$i.000+00:00 | version: 2.2.0" >"$root$state/$f"
-  touch -d "2025-01-01 00:00:$i UTC" "$root$state/$f"
-  runs+=("$f")
+  touch -d "2025-01-02 00:00:$((49 - 10#$i)) UTC" "$root$state/$f"
+  past+=("$f")
 done
 for i in $(seq -w 10 39); do
   f=audit-209901$i-000000.tsv
   echo "# Audit run @ 2099-01-${i}T00:00:00.000+00:00 | version: 2.2.0" >"$root$state/$f"
   touch -d "2025-06-01 00:00:$i UTC" "$root$state/$f"
-  runs+=("$f")
+  future+=("$f")
 done
 echo keep >"$root$state/notes.txt"
 echo "# Audit run @ 2020-01-01T00:00:00.000+00:00 | version: 2.2.0" >"$root$state/audit-20200101-000001.tsv"
@@ -313,11 +317,11 @@ run_case() {  # run_case N WHAT TEXT [FILES]: run N with the settings written; T
   ((n == 1)) || sleep 1
   if out=$(run_unit 2>&1); then ok "service command ran ($what)"; else fail "service command failed ($what): $out"; fi
   reports=$(cd "$root$state" && ls -A)
-  new=$(comm -13 <(printf '%s\n' "${runs[@]}" "${foreign[@]}" | sort) <(sort <<<"$reports"))
+  new=$(comm -13 <(printf '%s\n' "${past[@]}" "${future[@]}" "${foreign[@]}" | sort) <(sort <<<"$reports"))
   if [[ $new =~ ^audit-[0-9]{8}-[0-9]{6}\.tsv$ ]]; then ok "new report $new ($what)"; else fail "new report ($what): '$new'"; fi
-  runs+=("$new")
-  expect_same "reports: the newest 30 by age kept, the new one among them, other files left alone ($what)" \
-    "$(printf '%s\n' "${runs[@]: -30}" "${foreign[@]}" | sort)" "$(sort <<<"$reports")"
+  past+=("$new")
+  expect_same "reports: the newest 30 by run time kept, the new one among them; the ones named for later and other files left alone ($what)" \
+    "$(printf '%s\n' "${past[@]: -30}" "${future[@]}" "${foreign[@]}" | sort)" "$(sort <<<"$reports")"
   [[ -z $new ]] || contains "report: the samba group's results ($what)" "$(cat "$root$state/$new")" "$want"
   expect_same "textfile directory: $files ($what)" "$files" "$(ls -A "$root$textfiles" | tr '\n' ' ' | sed 's/ $//')"
   prom=$root$textfiles/corvane_audit.prom
@@ -333,11 +337,16 @@ printf '\xef\xbb\xbfCORVANE_AUDIT_GROUP="samba"\r\n# audited hourly\r\nCORVANE_A
 run_case 2 json '"check_id": "ctdb-rados-helper",' "corvane_audit.html corvane_audit.prom"
 # The first run's report is the second's history: the FAIL stands since it,
 # on the page and in the metrics.
-first_time=$(stat -c %Y "$root$state/${runs[-2]}")
+first_time=$(stat -c %Y "$root$state/${past[-2]}")
 contains "metrics: since when the FAIL stands, from the first run's report" "$(cat "$root$textfiles/corvane_audit.prom")" \
   "corvane_audit_finding_since_timestamp_seconds{host=\"fixture-node\",check_id=\"samba-version\"} $first_time."
-contains "history page: the trend and the marks" "$(cat "$root$textfiles/corvane_audit.html")" \
+page=$(cat "$root$textfiles/corvane_audit.html")
+contains "history page: the trend and the marks" "$page" \
   '<section id="history"><h2>History (' 'class="since">since '
+# The history is the kept reports of earlier runs, in run order: the oldest
+# kept January report and the first run's, none of those named for 2099.
+contains "history page: the kept reports of earlier runs" "$page" "$state/${past[-30]}" "$state/${past[-2]}"
+expect_same "history page: no report named for a later time" "" "$(grep -o 'audit-2099[0-9-]*\.tsv' <<<"$page" | sort -u)"
 
 # --- completions in real shells
 # The ids as the parser lists them when it refuses one, the groups as -a lists them.
