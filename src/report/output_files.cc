@@ -137,7 +137,7 @@ Result<Unit, OutputError> write_outputs(const std::vector<FileOutput>& outputs, 
       bool same = streams[i] ? streams[k] == streams[i] : !streams[k] && finals[k] == finals[i];
       if (same)
         return OutputError{fmt::format("{}: the same {} as {}; refusing to write two outputs to it", outputs[i].path,
-                                       streams[i] ? "stream" : "file", outputs[k].path.empty() ? "-" : outputs[k].path),
+                                       streams[i] ? "stream" : "file", outputs[k].path),
                            2};
     }
   }
