@@ -42,24 +42,30 @@ class ReportOutputHostTest : public ::testing::Test {
   // holding null, full and the stdout/stderr links; `tail` redirects its
   // standard output. What /dev/null is afterwards goes to dev-null-after,
   // what /dev/stdout and /dev/stderr are to dev-links-after.
-  ProgramRun report(std::vector<std::string> args, const std::string& tail = "") {
+  // With `terminal` its standard output is a terminal of the namespace's
+  // own (script(1) on a fresh devpts); its arguments are then one word each.
+  ProgramRun report(std::vector<std::string> args, const std::string& tail = "", bool terminal = false) {
     write_whole(dir_ + "/run.sh",
                 "set -e\n"
                 "mount -t tmpfs -o mode=0755 corvane-dev /dev\n"
                 "mknod -m 0666 /dev/null c 1 3\n"
                 "mknod -m 0666 /dev/full c 1 7\n"
                 "ln -s /proc/self/fd/1 /dev/stdout\n"
-                "ln -s /proc/self/fd/2 /dev/stderr\n"
-                "cd \"$DIR\"\n"
-                "set +e\n"
-                "\"$@\" " + tail + "\n"
+                "ln -s /proc/self/fd/2 /dev/stderr\n" +
+                    std::string(terminal ? "mkdir /dev/pts\n"
+                                           "mount -t devpts -o newinstance,ptmxmode=0666 corvane-pts /dev/pts\n"
+                                           "ln -s pts/ptmx /dev/ptmx\n"
+                                         : "") +
+                    "cd \"$DIR\"\n"
+                    "set +e\n" +
+                    (terminal ? "/usr/bin/script -q -e -c \"$*\" /dev/null " : "\"$@\" ") + tail + "\n"
                 "status=$?\n"
                 "stat -c %F /dev/null >dev-null-after\n"
                 "stat -c %F /dev/stdout /dev/stderr >dev-links-after\n"
                 "exit $status\n");
     std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "/bin/sh", dir_ + "/run.sh", CORVANE_REPORT_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "NO_COLOR=1", "DIR=" + dir_}, dir_, 60);
+    return run_program(argv, {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "NO_COLOR=1", "SHELL=/bin/sh", "DIR=" + dir_}, dir_, 60);
   }
   std::vector<std::string> out_files() const { return dir_entries(dir_ + "/out"); }
 
@@ -272,7 +278,15 @@ TEST_F(ReportOutputHostTest, HostTextsOfAnyBytesKeepEveryOutputValid) {
   EXPECT_THAT(metrics, HasSubstr("host=\"we\\\\x1B[2J\\\\u202Eird\\\\\\\\x1b\""));
   EXPECT_THAT(read_whole(dir_ + "/out/f.html"), HasSubstr("we\\x1B[2J\\u202Eird\\\\x1b"));
   // A name with line ends shows escaped like the backslash in every output,
-  // the view on a pipe included, and never splits a line.
+  // the view on a pipe and on a terminal included, and never splits a line.
+  ProgramRun tty = report({"runs"}, "", true);
+  ASSERT_EQ(tty.status, 0) << tty.err;
+  // The terminal ends each line with CR LF; any other CR came from a host.
+  std::string on_terminal;
+  for (std::size_t i = 0; i < tty.out.size(); ++i)
+    if (!(tty.out[i] == '\r' && i + 1 < tty.out.size() && tty.out[i + 1] == '\n')) on_terminal += tty.out[i];
+  EXPECT_THAT(on_terminal, HasSubstr("\nli\\x0Ane\\x0Dx\\x1B\\\\ "));
+  EXPECT_THAT(on_terminal, Not(HasSubstr("\x1b"))) << "no raw ESC: the view's own colours are off (NO_COLOR)";
   const std::string visible = "li\\x0Ane\\x0Dx\\x1B\\\\";
   EXPECT_THAT(metrics, HasSubstr("host=\"li\\\\x0Ane\\\\x0Dx\\\\x1B\\\\\\\\\""));
   EXPECT_THAT(read_whole(dir_ + "/out/f.html"), HasSubstr(visible));
@@ -280,7 +294,7 @@ TEST_F(ReportOutputHostTest, HostTextsOfAnyBytesKeepEveryOutputValid) {
   auto row = r.out.find("\n" + visible + " ");
   ASSERT_NE(row, std::string::npos) << r.out;
   EXPECT_THAT(r.out.substr(row + 1, r.out.find('\n', row + 1) - row - 1), HasSubstr(" FAIL ")) << "one matrix row";
-  for (const std::string& text : {r.out, metrics, read_whole(dir_ + "/out/f.xml"), read_whole(dir_ + "/out/f.html")}) {
+  for (const std::string& text : {r.out, on_terminal, metrics, read_whole(dir_ + "/out/f.xml"), read_whole(dir_ + "/out/f.html")}) {
     // Where a name starts: a line, an element, an attribute, a label, a list
     // (the page still names the input file, a path, as it is).
     for (const char* start : {"\n", ">", "\"", ", "}) {
