@@ -305,5 +305,31 @@ TEST_F(ReportOutputHostTest, HostTextsOfAnyBytesKeepEveryOutputValid) {
   }
 }
 
+// A node writes its report header: a version of megabytes with a carriage
+// return in it reaches no output whole or raw, and the textfile stays one
+// node_exporter and promtool accept.
+TEST_F(ReportOutputHostTest, AHugeHeaderVersionIsCutAndEscapedInEveryOutput) {
+  write_whole(dir_ + "/runs/n2.tsv", "# Audit run @ 2025-01-31T09:15:02Z | version: 2.1\r\x1b[2JEVIL" +
+                                         std::string(8u << 20, 'v') + "\nswap-off\tPASS\tok\t\n");
+  ProgramRun r = report({"runs", "--junit", "out/f.xml", "--prometheus", "out/f.prom", "--html", "out/f.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ProgramRun json = report({"runs", "-f", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::string kept = "2.1\\x0D\\x1B[2JEVIL" + std::string(49, 'v') + "\u2026";
+  std::string metrics = read_whole(dir_ + "/out/f.prom");
+  EXPECT_THAT(metrics, HasSubstr("corvane_audit_build_info{version=\"2.1\\\\x0D\\\\x1B[2JEVIL" + std::string(49, 'v') +
+                                     "\u2026\"} 1\n"));
+  EXPECT_THAT(read_whole(dir_ + "/out/f.html"), HasSubstr(kept));
+  EXPECT_THAT(json.out, HasSubstr("\"version\": \"2.1\\r\\u001b[2JEVIL" + std::string(49, 'v') + "\u2026\""));
+  for (const std::string& text : {metrics, read_whole(dir_ + "/out/f.html"), read_whole(dir_ + "/out/f.xml"), r.out, json.out}) {
+    EXPECT_LT(text.size(), 64u << 10);
+    EXPECT_THAT(text, Not(HasSubstr("\r")));
+    EXPECT_THAT(text, Not(HasSubstr("\x1b")));
+  }
+  ProgramRun prom = run_program({"/bin/sh", "-c", "exec /usr/bin/promtool check metrics < \"$0\"", dir_ + "/out/f.prom"},
+                                current_environment(), "/");
+  EXPECT_EQ(prom.status, 0) << prom.out << prom.err;
+}
+
 }  // namespace
 }  // namespace corvane::testing

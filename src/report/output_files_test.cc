@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -103,6 +104,29 @@ TEST_F(OutputFiles, ALongTargetNameWorks) {
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(read(dir() + "/" + name), "page");
   EXPECT_EQ(names_in(dir()), std::vector<std::string>{name});
+}
+
+// On the real file system: the file a link leads to is replaced in its own
+// directory and the link stays; a target longer than a first read of it
+// is read whole.
+TEST_F(OutputFiles, ALinkToAFileReplacesTheFileAndKeepsTheLink) {
+  ASSERT_EQ(::mkdir((dir() + "/r").c_str(), 0755), 0);
+  write(dir() + "/r/f.prom", "old\n");
+  std::string long_target;
+  for (int i = 0; i < 150; ++i) long_target += "./";
+  long_target += "r/f.prom";
+  for (const std::string& target : {std::string("r/f.prom"), long_target, dir() + "/r/f.prom"}) {
+    ASSERT_EQ(::symlink(target.c_str(), (dir() + "/link").c_str()), 0);
+    auto r = write_outputs({text_output(dir() + "/link", "new\n")}, Fleet{});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(read(dir() + "/r/f.prom"), "new\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir() + "/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << target.size();
+    EXPECT_EQ(names_in(dir() + "/r"), std::vector<std::string>{"f.prom"}) << "no temporary file is left";
+    ::unlink((dir() + "/link").c_str());
+    write(dir() + "/r/f.prom", "old\n");
+  }
 }
 
 TEST(OutputFilesFake, TargetsThatAreNotRegularFilesAreRefusedBeforeAnythingIsWritten) {
