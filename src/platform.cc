@@ -409,6 +409,20 @@ std::optional<std::size_t> RealPlatform::terminal_columns() {
   return std::nullopt;
 }
 
+Result<std::string, IoError> RealPlatform::read_link(const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return IoError::os(errno);
+    // A full buffer may hold a cut target: read again with more room.
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
 Platform& platform() {
   static RealPlatform real;
   return g_override != nullptr ? *g_override : real;

@@ -162,6 +162,8 @@ class Platform {
   virtual Result<Unit, IoError> write_stderr(std::string_view data) = 0;
   /// The width of the terminal on standard output, when it is one that says.
   virtual std::optional<std::size_t> terminal_columns() = 0;
+  /// The target a symbolic link holds, as it holds it (EINVAL for anything else).
+  virtual Result<std::string, IoError> read_link(const std::string& path) = 0;
 };
 
 /// The real host.
@@ -187,6 +189,7 @@ class RealPlatform : public Platform {
   Result<Unit, IoError> write_stdout(std::string_view data) override;
   Result<Unit, IoError> write_stderr(std::string_view data) override;
   std::optional<std::size_t> terminal_columns() override;
+  Result<std::string, IoError> read_link(const std::string& path) override;
 };
 
 /// The platform in use (the real one unless a test replaced it).

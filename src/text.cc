@@ -327,7 +327,7 @@ std::string escape_visible(std::string_view text, VisibleEscapes how) {
     bool before_lf = i + 1 < text.size() && text[i + 1] == '\n';
     if (cp == '\\') {
       out += "\\\\";
-    } else if (cp < 0x20 && cp != '\n' && cp != '\t' && (cp != '\r' || (how.controls && !before_lf))) {
+    } else if (cp < 0x20 && (how.line_ends || (cp != '\n' && cp != '\t' && (cp != '\r' || (how.controls && !before_lf))))) {
       escape('x', static_cast<unsigned>(cp), 2);
     } else if (cp == 0x7F && how.controls) {
       escape('x', 0x7F, 2);
@@ -342,5 +342,7 @@ std::string escape_visible(std::string_view text, VisibleEscapes how) {
   }
   return out;
 }
+
+std::string visible_name(std::string_view text) { return escape_visible(text, kNameEscapes); }
 
 }  // namespace corvane

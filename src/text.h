@@ -51,7 +51,18 @@ struct VisibleEscapes {
   /// the bidirectional controls U+202A-U+202E and U+2066-U+2069, and
   /// U+2028/U+2029: what a terminal or a page acts on or reorders by.
   bool controls = true;
+  /// Also tab, line feed and every carriage return, so that the text stays
+  /// on one line.
+  bool line_ends = false;
 };
+
+/// How a name from an input (a host name, an audit version) shows in every
+/// view and file: upper-case hex, controls shown, on one line.
+inline constexpr VisibleEscapes kNameEscapes{true, true, true};
+
+/// A name in the one visible form every output shows it in:
+/// `escape_visible` with `kNameEscapes`.
+std::string visible_name(std::string_view text);
 
 /// Text from an input in one visible, unambiguous form that is valid UTF-8
 /// whatever the bytes: the backslash as \\, invalid bytes as \xNN, C0

@@ -297,6 +297,30 @@ TEST(TextEscapeVisible, UpperHexAndWithoutTheControlsOfATerminal) {
 }
 
 // The audit's own escaping is not the report's: its output stays as it was.
+// A name shows one way in every output and never spans lines: every
+// control, line ends and tab included, is escaped like the backslash.
+TEST(TextEscapeVisible, NamesStayOnOneLine) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"stor1", "stor1"},
+      {"a\nb", "a\\x0Ab"},
+      {"a\r\nb", "a\\x0D\\x0Ab"},
+      {"a\rb", "a\\x0Db"},
+      {"a\tb", "a\\x09b"},
+      {"a\x1b[2Jb", "a\\x1B[2Jb"},
+      {"a\\b", "a\\\\b"},
+      {"a\\x0Ab", "a\\\\x0Ab"},
+      {"a\x7f\xc2\x85\xe2\x80\xae\xe2\x80\xa8", "a\\x7F\\u0085\\u202E\\u2028"},
+      {"\xff", "\\xFF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visible_name(c.in), c.out) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(visible_name(c.in).find_first_of("\n\r\t\x1b"), std::string::npos);
+  }
+  EXPECT_NE(visible_name("a\nb"), visible_name("a\\x0Ab")) << "distinct names stay distinct";
+}
+
 TEST(TextEscapeVisible, TheAuditsTerminalSafeIsUnchanged) {
   EXPECT_EQ(terminal_safe("C:\\temp \xff \xe2\x80\xae"), "C:\\temp \xff \xe2\x80\xae");
 }

@@ -289,6 +289,15 @@ Result<Unit, IoError> FakePlatform::remove(const std::string& path) {
   return Unit{};
 }
 
+Result<std::string, IoError> FakePlatform::read_link(const std::string& path) {
+  stats.push_back(path);
+  if (real_writes) return RealPlatform().read_link(path);
+  auto it = nodes_.find(path);
+  if (it == nodes_.end()) return IoError::os(ENOENT);
+  if (it->second.kind != Node::Link) return IoError::os(EINVAL);
+  return it->second.content;
+}
+
 Result<Unit, IoError> FakePlatform::write_stdout(std::string_view data) {
   if (stdout_error != 0) return IoError::os(stdout_error);
   stdout_text.append(data);

@@ -88,6 +88,7 @@ class FakePlatform : public Platform {
   Result<Unit, IoError> write_stdout(std::string_view data) override;
   Result<Unit, IoError> write_stderr(std::string_view data) override;
   std::optional<std::size_t> terminal_columns() override { return columns; }
+  Result<std::string, IoError> read_link(const std::string& path) override;
   /// The paths of the files that exist below dir (links and directories included), sorted.
   std::vector<std::string> paths_below(const std::string& dir) const;
 

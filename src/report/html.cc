@@ -40,7 +40,7 @@ Html host_list(const std::vector<std::string>& hosts) {
   Html out;
   for (const auto& h : hosts) {
     if (!out.empty()) out += ", ";
-    out += Html::text(h);
+    out += Html::name(h);
   }
   return out;
 }
@@ -189,7 +189,7 @@ void change_table(Html& out, const Html& title, const Html& id,
   out += "<table class=\"rs\"><thead><tr><th>Host</th><th>Check</th><th>Before</th><th>Now</th></tr></thead><tbody>\n";
   for (const auto& [host, change] : rows)
     out += markup("<tr><td>{}</td><td>{}</td><td class=\"{}\">{}</td><td class=\"{}\">{}</td></tr>\n",
-                  Html::text(host->host), Html::text(change->check_id), status_class(change->before),
+                  Html::name(host->host), Html::text(change->check_id), status_class(change->before),
                   status_name(change->before), status_class(change->after), status_name(change->after));
   out += "</tbody></table>\n";
 }
@@ -205,9 +205,9 @@ void diff_section(Html& out, const FleetDiff& diff) {
   change_table(out, "Fixes", "fixes", fixes);
   Html checks;
   for (const auto& h : diff.hosts) {
-    for (const auto& id : h.appeared) checks += markup("<li>{}: {} appeared</li>\n", Html::text(h.host), Html::text(id));
+    for (const auto& id : h.appeared) checks += markup("<li>{}: {} appeared</li>\n", Html::name(h.host), Html::text(id));
     for (const auto& id : h.disappeared)
-      checks += markup("<li>{}: {} disappeared</li>\n", Html::text(h.host), Html::text(id));
+      checks += markup("<li>{}: {} disappeared</li>\n", Html::name(h.host), Html::text(id));
   }
   if (!checks.empty()) out += markup("<h3>Checks</h3><ul>\n{}</ul>\n", checks);
   if (!diff.appeared.empty() || !diff.disappeared.empty()) {
@@ -254,7 +254,7 @@ void matrix_section(Html& out, const Fleet& fleet) {
     out += markup(
         "<tr id=\"m{}\" data-i=\"{}\" data-host=\"{}\" data-findings=\"{}\" data-st=\"{}\"><th scope=\"row\"><a "
         "href=\"#h{}\">{}</a></th><td>{}</td>",
-        h, h, Html::text(row.name), findings, row_statuses(row), h, Html::text(row.name),
+        h, h, Html::name(row.name), findings, row_statuses(row), h, Html::name(row.name),
         findings.empty() ? Html("\u2013") : findings);
     if (row.error) {
       out += markup("<td class=\"N\" colspan=\"{}\"><a href=\"#h{}\">not audited ({}): {}</a></td>",
@@ -274,7 +274,7 @@ Html waived_hosts(const Fleet& fleet, const FindingGroup& g) {
   Html out;
   for (const auto& fh : g.hosts) {
     if (!out.empty()) out += ", ";
-    out += Html::text(fh.host);
+    out += Html::name(fh.host);
     if (fh.waiver)
       out += markup(" <span class=\"tag\">waived: {}</span>", Html::text(fleet.waivers[*fh.waiver].waiver.reason));
     out += streak_marks(fh.streak);
@@ -333,8 +333,8 @@ void dropped_section(Html& out, const Fleet& fleet) {
   if (fleet.dropped.empty()) return;
   out += "<section id=\"dropped\"><h2>Older runs left out</h2><ul>\n";
   for (const auto& d : fleet.dropped)
-    out += d.conflict ? markup("<li>{}: {} (conflicting documents: none shown)</li>\n", Html::text(d.host), Html::text(d.file))
-                      : markup("<li>{}: {} (kept {})</li>\n", Html::text(d.host), Html::text(d.file), Html::text(d.kept_file));
+    out += d.conflict ? markup("<li>{}: {} (conflicting documents: none shown)</li>\n", Html::name(d.host), Html::text(d.file))
+                      : markup("<li>{}: {} (kept {})</li>\n", Html::name(d.host), Html::text(d.file), Html::text(d.kept_file));
   out += "</ul></section>\n";
 }
 
@@ -344,10 +344,10 @@ void results_section(Html& out, const Fleet& fleet) {
     const HostRow& row = fleet.hosts[h];
     out += markup("<section id=\"h{}\"><h3>{}</h3><p class=\"note\">Read from {}, run of {}{}{}. <a class=\"back\" "
                   "href=\"#m{}\">Back to the matrix</a></p>\n",
-                  h, Html::text(row.name), Html::text(row.source.file),
+                  h, Html::name(row.name), Html::text(row.source.file),
                   row.source.time ? time_text(*row.source.time) : Html("\u2013"),
-                  row.source.version ? markup(", version {}", Html::text(*row.source.version)) : Html(),
-                  row.source.origin_host ? markup("; its document names it {}", Html::text(*row.source.origin_host)) : Html(),
+                  row.source.version ? markup(", version {}", Html::name(*row.source.version)) : Html(),
+                  row.source.origin_host ? markup("; its document names it {}", Html::name(*row.source.origin_host)) : Html(),
                   h);
     if (row.error) {
       out += markup("<p class=\"N\">Not audited ({}): {}</p></section>\n", Html::text(row.error->stage),
@@ -366,7 +366,7 @@ void results_section(Html& out, const Fleet& fleet) {
       out += markup(
           "<tr id=\"r{}-{}\"><td>{}</td><th scope=\"row\">{}</th><td class=\"{}\">{}</td><td><pre>{}</pre></td>"
           "<td>{}</td><td>{}</td></tr>\n",
-          h, c, Html::text(row.name), Html::text(r.check_id), status_class(r.status), status, Html::text(r.output),
+          h, c, Html::name(row.name), Html::text(r.check_id), status_class(r.status), status, Html::text(r.output),
           Html::text(r.suggestion), time_text(r.timestamp));
     }
     out += "</tbody></table></section>\n";
@@ -394,6 +394,8 @@ std::string base64(const unsigned char* data, std::size_t size) {
 std::string html_escape(std::string_view text) {
   return markup_escape(text, MarkupEscapes{VisibleEscapes{true, true}, "&#39;", false});
 }
+
+std::string html_name_escape(std::string_view text) { return markup_escape(text, MarkupEscapes{kNameEscapes, "&#39;", false}); }
 
 Result<std::string> csp_hash_source(std::string_view text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

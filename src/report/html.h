@@ -22,6 +22,10 @@ namespace corvane::report {
 /// bidirectional controls shown), then the markup characters as references.
 std::string html_escape(std::string_view text);
 
+/// A name as the page holds it: `visible_name` (every control shown, on
+/// one line), then the markup characters as references.
+std::string html_name_escape(std::string_view text);
+
 /// A piece of the page: markup of the page's own, or input text escaped.
 /// The page is built of these alone, so no template can take raw input.
 class Html {
@@ -32,6 +36,9 @@ class Html {
   Html(const char (&literal)[N]) : text_(literal, N - 1) {}  // NOLINT: literals convert
   /// Input text, escaped by `html_escape`.
   static Html text(std::string_view input) { return Html(html_escape(input)); }
+  /// A name from an input (a host name, a version) in its one visible form,
+  /// `visible_name`, then escaped as markup.
+  static Html name(std::string_view input) { return Html(html_name_escape(input)); }
   /// Text the page computed itself (numbers, times, status names, ids, its
   /// own style sheet and script); never input.
   static Html own(std::string text) { return Html(std::move(text)); }

@@ -53,7 +53,7 @@ Result<Header, InputError> parse_header(std::string_view text, std::size_t start
   if (bar == std::string_view::npos) return at(text, start, "header line without \" | version: \"");
   auto time = parse_utc_time(rest.substr(0, bar));
   if (!time) return at(text, start, fmt::format("header line: bad time '{}'", rest.substr(0, bar)));
-  return Header{*time, std::string(rest.substr(bar + 12)), end == std::string_view::npos ? text.size() : end + 1};
+  return Header{*time, cap_header_text(rest.substr(bar + 12)), end == std::string_view::npos ? text.size() : end + 1};
 }
 
 Result<UtcTime, JsonFault> time_value(JsonReader& r, std::string_view what) {
@@ -311,6 +311,14 @@ std::string cap_text(std::string text) {
   text.resize(keep);
   text += marker;
   return text;
+}
+
+std::string cap_header_text(std::string_view text) {
+  if (text.size() <= kMaxHeaderText) return std::string(text);
+  constexpr std::string_view kMarker = "\u2026";
+  std::size_t keep = kMaxHeaderText - kMarker.size();
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(text.substr(0, keep)) + std::string(kMarker);
 }
 
 Result<std::vector<InputDoc>, InputError> parse_input(std::string_view text) {

@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxInputBytes = 64u << 20;
 inline constexpr std::size_t kMaxHostName = 253;
 /// The longest output or suggestion kept, in bytes, the cut marker included.
 inline constexpr std::size_t kMaxText = 64u << 10;
+/// The longest text kept from a header line (the audit's version), in
+/// bytes, the cut marker included.
+inline constexpr std::size_t kMaxHeaderText = 64;
 
 /// Why an input is no valid input, and where.
 struct InputError {
@@ -56,5 +59,9 @@ Result<std::vector<InputDoc>, InputError> parse_input(std::string_view bytes);
 /// The text cut to at most kMaxText bytes at a character boundary, with a
 /// marker saying how many bytes were left out.
 std::string cap_text(std::string text);
+
+/// The text cut to at most kMaxHeaderText bytes at a character boundary,
+/// ending in "…" when cut.
+std::string cap_header_text(std::string_view text);
 
 }  // namespace corvane::report

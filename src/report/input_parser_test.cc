@@ -119,6 +119,33 @@ TEST(InputParser, RunTimeAndVersion) {
   EXPECT_EQ(filed->front().version, "2.1.1-modified (git:7f97590)");
 }
 
+// A header's version reaches every output: it is cut to a short bound at a
+// character boundary, whatever the node wrote there.
+TEST(InputParser, TheHeaderVersionIsCutShort) {
+  const std::string euro = "\xe2\x82\xac";  // three bytes
+  struct Case {
+    const char* what;
+    std::string version;
+    std::string kept;
+  } cases[] = {
+      {"at the bound", std::string(64, 'v'), std::string(64, 'v')},
+      {"one byte over", std::string(65, 'v'), std::string(61, 'v') + "\u2026"},
+      {"megabytes", std::string(8u << 20, 'v'), std::string(61, 'v') + "\u2026"},
+      {"a character across the cut", std::string(60, 'v') + euro + euro, std::string(60, 'v') + "\u2026"},
+      {"a raw carriage return stays for the writers to escape", "2.1\r\x1b[2J", "2.1\r\x1b[2J"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& body : {doc("\"a\""), std::string("swap-off\tPASS\tok\t\n")}) {
+      auto got = parse_input("# Audit run @ 2025-01-31T09:15:02Z | version: " + c.version + "\n" + body);
+      ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().message;
+      ASSERT_TRUE(got->front().version) << c.what;
+      EXPECT_EQ(*got->front().version, c.kept) << c.what;
+      EXPECT_LE(got->front().version->size(), kMaxHeaderText) << c.what;
+      EXPECT_TRUE(is_valid_utf8(*got->front().version)) << c.what;
+    }
+  }
+}
+
 TEST(InputParser, BadInputs) {
   const std::string one = R"({"check_id": "swap-off", "status": "PASS"})";
   auto results = [](const std::string& inner) { return "{\"results\": [" + inner + "]}"; };

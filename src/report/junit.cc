@@ -51,7 +51,7 @@ void counts(XmlWriter& w, const Counts& n) {
 void testcase(XmlWriter& w, const Fleet& fleet, const HostRow& row, const Cell& cell, FailOn level) {
   const CheckResult& r = cell.result;
   std::string text = details(r);
-  w.start("testcase").attribute("classname", row.name).attribute("name", r.check_id);
+  w.start("testcase").name_attribute("classname", row.name).attribute("name", r.check_id);
   switch (outcome(cell, level)) {
     case Outcome::Waived: {
       const Waiver& waiver = fleet.waivers[*cell.waiver].waiver;
@@ -89,11 +89,11 @@ Result<std::string> render_junit(const Fleet& fleet, FailOn level) {
   counts(w, total);
   for (std::size_t h = 0; h < fleet.hosts.size(); ++h) {
     const HostRow& row = fleet.hosts[h];
-    w.start("testsuite").attribute("name", row.name);
+    w.start("testsuite").name_attribute("name", row.name);
     counts(w, per_host[h]);
     if (row.source.time) w.attribute("timestamp", format_rfc3339(*row.source.time, ""));
     if (row.error) {
-      w.start("testcase").attribute("classname", row.name).attribute("name", "audit");
+      w.start("testcase").name_attribute("classname", row.name).attribute("name", "audit");
       w.start("error").attribute("message", fmt::format("not audited: {}", row.error->reason)).attribute("type", row.error->stage).end();
       w.end();
     }

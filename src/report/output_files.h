@@ -4,6 +4,7 @@
 // replaces every output file or none.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,14 @@ namespace corvane::report {
 
 /// The path that names standard output.
 inline constexpr std::string_view kStandardOutput = "-";
+
+/// A standard stream an output path names instead of a file.
+enum class StandardStream { Output, Error };
+
+/// The stream a path names: "-", /dev/stdout, /proc/self/fd/1 and
+/// /dev/fd/1 standard output; /dev/stderr, /proc/self/fd/2 and /dev/fd/2
+/// standard error; nothing for any other path.
+std::optional<StandardStream> standard_stream(std::string_view path);
 
 /// One output: where it goes ("-": standard output) and how it is rendered.
 struct FileOutput {
@@ -29,11 +38,21 @@ struct OutputError {
   int status = 2;
 };
 
-/// Renders every output; refuses a target that exists and is not a regular
-/// file (a device, FIFO, directory or a symbolic link to one); writes each
-/// file output to a synced temporary file beside its target, then standard
-/// output, and only then renames the temporary files one after the other.
-/// On any error no target is replaced and no temporary file stays.
+/// Where a file output's bytes go: the path as given when no symbolic link
+/// is on its way (so that a relative path stays relative to the working
+/// directory, which a caller may hold open while a parent is renamed), else
+/// the path with every link followed, physical and absolute. Refuses
+/// (status 2) a path that is or leads under /dev or /proc, a symbolic link
+/// that leads nowhere, and a final file that exists and is not a regular
+/// file; a final file that does not exist yet is created.
+Result<std::string, OutputError> output_target(const std::string& path);
+
+/// Renders every output; resolves each file output by `output_target`;
+/// refuses two outputs to one stream or file; writes each file output to a
+/// synced temporary file beside its final file, then the standard streams,
+/// and only then renames the temporary files one after the other. On any
+/// error no file is replaced and no temporary file stays; no output ever
+/// replaces a symbolic link or anything under /dev or /proc.
 Result<Unit, OutputError> write_outputs(const std::vector<FileOutput>& outputs, const Fleet& fleet);
 
 }  // namespace corvane::report

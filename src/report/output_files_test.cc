@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -105,6 +106,29 @@ TEST_F(OutputFiles, ALongTargetNameWorks) {
   EXPECT_EQ(names_in(dir()), std::vector<std::string>{name});
 }
 
+// On the real file system: the file a link leads to is replaced in its own
+// directory and the link stays; a target longer than a first read of it
+// is read whole.
+TEST_F(OutputFiles, ALinkToAFileReplacesTheFileAndKeepsTheLink) {
+  ASSERT_EQ(::mkdir((dir() + "/r").c_str(), 0755), 0);
+  write(dir() + "/r/f.prom", "old\n");
+  std::string long_target;
+  for (int i = 0; i < 150; ++i) long_target += "./";
+  long_target += "r/f.prom";
+  for (const std::string& target : {std::string("r/f.prom"), long_target, dir() + "/r/f.prom"}) {
+    ASSERT_EQ(::symlink(target.c_str(), (dir() + "/link").c_str()), 0);
+    auto r = write_outputs({text_output(dir() + "/link", "new\n")}, Fleet{});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(read(dir() + "/r/f.prom"), "new\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir() + "/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << target.size();
+    EXPECT_EQ(names_in(dir() + "/r"), std::vector<std::string>{"f.prom"}) << "no temporary file is left";
+    ::unlink((dir() + "/link").c_str());
+    write(dir() + "/r/f.prom", "old\n");
+  }
+}
+
 TEST(OutputFilesFake, TargetsThatAreNotRegularFilesAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* what;
@@ -119,7 +143,42 @@ TEST(OutputFilesFake, TargetsThatAreNotRegularFilesAreRefusedBeforeAnythingIsWri
          f.add_device("/dev/null");
          f.add_symlink("/out/t", "/dev/null");
        },
-       "/out/t: not a regular file; refusing to replace it"},
+       "/out/t: leads to /dev/null, under /dev; refusing to replace it"},
+      {"link to a directory",
+       [](FakePlatform& f) {
+         f.add_dir("/srv");
+         f.add_symlink("/out/t", "/srv");
+       },
+       "/out/t: a directory; refusing to replace it"},
+      {"link into /proc", [](FakePlatform& f) { f.add_symlink("/out/t", "/proc/self/fd/1"); },
+       "/out/t: leads to /proc/self/fd/1, under /proc; refusing to replace it"},
+      {"relative link into /dev",
+       [](FakePlatform& f) {
+         f.add_dir("/dev");
+         f.add_symlink("/out/t", "../dev/sda");
+       },
+       "/out/t: leads to /dev/sda, under /dev; refusing to replace it"},
+      {"chain ending in /dev",
+       [](FakePlatform& f) {
+         f.add_symlink("/out/t", "/out/u");
+         f.add_symlink("/out/u", "/dev/stdout");
+       },
+       "/out/t: leads to /dev/stdout, under /dev; refusing to replace it"},
+      {"directory on the way that is a link into /dev",
+       [](FakePlatform& f) {
+         f.add_symlink("/out/t", "/out/d/x");
+         f.add_symlink("/out/d", "/dev/shm");
+       },
+       "/out/t: leads to /dev/shm/x, under /dev; refusing to replace it"},
+      {"dangling link", [](FakePlatform& f) { f.add_symlink("/out/t", "gone.prom"); },
+       "/out/t: a symbolic link that leads to /out/gone.prom, which does not exist; refusing to replace it"},
+      {"chain ending nowhere",
+       [](FakePlatform& f) {
+         f.add_symlink("/out/t", "/out/u");
+         f.add_symlink("/out/u", "/srv/gone");
+         f.add_dir("/srv");
+       },
+       "/out/t: a symbolic link that leads to /srv/gone, which does not exist; refusing to replace it"},
   };
   for (const auto& c : cases) {
     FakePlatform fake;
@@ -189,6 +248,185 @@ TEST(OutputFilesFake, AFailureRemovesEveryTemporaryAndReplacesNothing) {
     EXPECT_EQ(fake.content("/out/b.prom"), "old b") << c.what;
     EXPECT_EQ(fake.paths_below("/out"), (std::vector<std::string>{"/out/a.xml", "/out/b.prom"})) << c.what;
   }
+}
+
+// Names under /dev and /proc other than the standard streams are refused
+// by name: nothing there is looked at, let alone replaced.
+TEST(OutputFilesFake, PathsUnderDevAndProcAreRefusedByName) {
+  struct Case {
+    std::string path;
+    std::string cwd;
+    std::string message;
+  } cases[] = {
+      {"/dev/sda", "/work", "/dev/sda: under /dev; refusing to replace it"},
+      {"/dev/stdin", "/work", "/dev/stdin: under /dev; refusing to replace it"},
+      {"/proc/self/fd/0", "/work", "/proc/self/fd/0: under /proc; refusing to replace it"},
+      // A descriptor the program did not open for its output may be one it uses itself.
+      {"/proc/self/fd/3", "/work", "/proc/self/fd/3: under /proc; refusing to replace it"},
+      {"/dev/fd/3", "/work", "/dev/fd/3: under /dev; refusing to replace it"},
+      {"/proc/1/fd/1", "/work", "/proc/1/fd/1: under /proc; refusing to replace it"},
+      {"/dev//./stdout", "/work", "/dev//./stdout: under /dev; refusing to replace it"},
+      {"/work/../dev/stdout", "/work", "/work/../dev/stdout: under /dev; refusing to replace it"},
+      {"shm/report.prom", "/dev", "shm/report.prom: under /dev; refusing to replace it"},
+      {"../proc/sys/kernel/hostname", "/work", "../proc/sys/kernel/hostname: under /proc; refusing to replace it"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.cwd = c.cwd;
+    fake.add_dir("/work");
+    ScopedPlatform scope(fake);
+    auto r = write_outputs({text_output(c.path, "x")}, Fleet{});
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().message, c.message) << c.path;
+    EXPECT_EQ(r.error().status, 2) << c.path;
+    EXPECT_TRUE(fake.temps_written.empty()) << c.path;
+    EXPECT_EQ(fake.stdout_text + fake.stderr_text, "") << c.path;
+  }
+}
+
+TEST(OutputFilesFake, StandardStreamNamesWriteToTheStreamsAndNothingElse) {
+  struct Case {
+    std::string path;
+    bool to_error;
+  } cases[] = {
+      {"-", false},          {"/dev/stdout", false}, {"/proc/self/fd/1", false}, {"/dev/fd/1", false},
+      {"/dev/stderr", true}, {"/proc/self/fd/2", true}, {"/dev/fd/2", true},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    // As on a host whose standard output goes to a file: the names are links
+    // that lead to it, and following them would replace the file or the link.
+    fake.add_file("/work/out.txt", "");
+    fake.add_symlink("/dev/stdout", "/proc/self/fd/1");
+    fake.add_symlink("/dev/stderr", "/proc/self/fd/2");
+    fake.add_symlink("/proc/self/fd/1", "/work/out.txt");
+    fake.add_symlink("/proc/self/fd/2", "/work/out.txt");
+    ScopedPlatform scope(fake);
+    auto r = write_outputs({text_output(c.path, "report"), text_output("/work/a.xml", "A")}, Fleet{});
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().message;
+    EXPECT_EQ(c.to_error ? fake.stderr_text : fake.stdout_text, "report") << c.path;
+    EXPECT_EQ(c.to_error ? fake.stdout_text : fake.stderr_text, "") << c.path;
+    ASSERT_EQ(fake.renames.size(), 1u) << c.path;
+    EXPECT_EQ(fake.renames[0].second, "/work/a.xml") << c.path;
+    EXPECT_EQ(fake.content("/work/out.txt"), "") << c.path;
+    auto link = fake.lstat("/dev/stdout");
+    ASSERT_TRUE(link.ok());
+    EXPECT_TRUE(link->is_symlink()) << c.path;
+  }
+}
+
+// A link is followed to its final file, which is replaced in its own
+// directory; the link stays a link.
+TEST(OutputFilesFake, LinksAreFollowedToTheFileTheyLeadTo) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(FakePlatform&)> setup;
+    std::string final_file;
+  } cases[] = {
+      {"link to a file", "/out/t", [](FakePlatform& f) { f.add_symlink("/out/t", "/srv/r/f.prom"); }, "/srv/r/f.prom"},
+      {"relative link", "/out/t", [](FakePlatform& f) { f.add_symlink("/out/t", "../srv/r/f.prom"); }, "/srv/r/f.prom"},
+      {"chain", "/out/t",
+       [](FakePlatform& f) {
+         f.add_symlink("/out/t", "u");
+         f.add_symlink("/out/u", "/srv/v");
+         f.add_symlink("/srv/v", "r/f.prom");
+       },
+       "/srv/r/f.prom"},
+      {"directory that is a link, file that exists", "/out/d/f.prom",
+       [](FakePlatform& f) { f.add_symlink("/out/d", "/srv/r"); }, "/srv/r/f.prom"},
+      {"directory that is a link, file that is new", "/out/d/new.prom",
+       [](FakePlatform& f) { f.add_symlink("/out/d", "/srv/r"); }, "/srv/r/new.prom"},
+      {"\"..\" after a link is taken from where the link leads", "/out/d/../r/f.prom",
+       [](FakePlatform& f) { f.add_symlink("/out/d", "/srv/r"); }, "/srv/r/f.prom"},
+      {"relative path", "t", [](FakePlatform& f) { f.add_symlink("/out/t", "/srv/r/f.prom"); }, "/srv/r/f.prom"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.cwd = "/out";
+    fake.add_dir("/out");
+    fake.add_file("/srv/r/f.prom", "old");
+    c.setup(fake);
+    ScopedPlatform scope(fake);
+    auto r = write_outputs({text_output(c.path, "new")}, Fleet{});
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message;
+    ASSERT_EQ(fake.temps_written.size(), 1u) << c.what;
+    EXPECT_TRUE(fake.temps_written[0].starts_with("/srv/r/.")) << c.what << ": " << fake.temps_written[0];
+    ASSERT_EQ(fake.renames.size(), 1u) << c.what;
+    EXPECT_EQ(fake.renames[0].second, c.final_file) << c.what;
+    EXPECT_EQ(fake.content(c.final_file), "new") << c.what;
+    for (const std::string link : {"/out/t", "/out/d"}) {
+      if (auto m = fake.lstat(link)) {
+        EXPECT_TRUE(m->is_symlink()) << c.what << ": " << link;
+      }
+    }
+  }
+}
+
+// Without a link on the way the path is written as given: a relative one
+// stays relative to the working directory, which a caller may hold open
+// (cd into a directory it opened) while a parent of it is swapped.
+TEST(OutputFilesFake, APathWithoutALinkIsWrittenAsGiven) {
+  for (const std::string path : {"f.prom", "/out/sub/f.prom"}) {
+    FakePlatform fake;
+    fake.cwd = "/out";
+    fake.add_dir("/out/sub");
+    ScopedPlatform scope(fake);
+    auto r = write_outputs({text_output(path, "new")}, Fleet{});
+    ASSERT_TRUE(r.ok()) << path << ": " << r.error().message;
+    ASSERT_EQ(fake.renames.size(), 1u) << path;
+    EXPECT_EQ(fake.renames[0].second, path);
+    ASSERT_EQ(fake.temps_written.size(), 1u) << path;
+    EXPECT_EQ(fake.temps_written[0].starts_with("/"), path.starts_with("/")) << fake.temps_written[0];
+  }
+}
+
+TEST(OutputFilesFake, ALinkLoopIsAnError) {
+  FakePlatform fake;
+  fake.add_symlink("/out/a", "b");
+  fake.add_symlink("/out/b", "a");
+  ScopedPlatform scope(fake);
+  auto r = write_outputs({text_output("/out/a", "x")}, Fleet{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "/out/a: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(r.error().status, 2);
+}
+
+// Two outputs to one stream or one file would lose one of them.
+TEST(OutputFilesFake, TwoOutputsToOneStreamOrFileAreRefused) {
+  struct Case {
+    std::string first, second, message;
+  } cases[] = {
+      {"-", "/dev/stdout", "/dev/stdout: the same stream as -; refusing to write two outputs to it"},
+      {"/dev/stderr", "/proc/self/fd/2", "/proc/self/fd/2: the same stream as /dev/stderr; refusing to write two outputs to it"},
+      {"/out/a.xml", "/out/link", "/out/link: the same file as /out/a.xml; refusing to write two outputs to it"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.add_file("/out/a.xml", "old");
+    fake.add_symlink("/out/link", "a.xml");
+    ScopedPlatform scope(fake);
+    auto r = write_outputs({text_output(c.first, "1"), text_output(c.second, "2")}, Fleet{});
+    ASSERT_FALSE(r.ok()) << c.second;
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(r.error().status, 2);
+    EXPECT_TRUE(fake.temps_written.empty());
+    EXPECT_EQ(fake.stdout_text + fake.stderr_text, "");
+    EXPECT_EQ(fake.content("/out/a.xml"), "old");
+  }
+}
+
+TEST(OutputFilesFake, StandardErrorThatCannotBeWrittenIsStatusThree) {
+  FakePlatform fake;
+  fake.add_file("/out/a.xml", "old");
+  fake.stderr_error = ENOSPC;
+  ScopedPlatform scope(fake);
+  auto r = write_outputs({text_output("/out/a.xml", "A"), text_output("/dev/stderr", "report")}, Fleet{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "the report could not be written to standard error: No space left on device (os error 28)");
+  EXPECT_EQ(r.error().status, 3);
+  EXPECT_EQ(fake.content("/out/a.xml"), "old");
+  EXPECT_TRUE(fake.renames.empty());
 }
 
 }  // namespace

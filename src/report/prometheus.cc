@@ -30,7 +30,7 @@ std::string label_escape(std::string_view value) {
 }
 
 std::string label_value(std::string_view text) {
-  return label_escape(escape_visible(text, VisibleEscapes{true, false}));
+  return label_escape(visible_name(text));
 }
 
 std::string sample_value(std::uint64_t n) { return std::to_string(n); }

@@ -16,9 +16,10 @@ namespace corvane::report {
 /// A label value escaped as the exposition format requires (\\, \", \n).
 std::string label_escape(std::string_view value);
 
-/// A label value from input text as the file holds it: `escape_visible`
-/// (bytes that are not UTF-8 shown as \xNN, the backslash doubled, so that
-/// distinct texts stay distinct series), then `label_escape`.
+/// A label value from input text as the file holds it: `visible_name`
+/// (bytes that are not UTF-8 and every control shown as \xNN or \uNNNN,
+/// the backslash doubled, so that distinct texts stay distinct series and a
+/// value stays on one line), then `label_escape`.
 std::string label_value(std::string_view text);
 
 /// A sample value: a count.

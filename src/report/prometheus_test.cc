@@ -23,7 +23,10 @@ TEST(Prometheus, LabelValuesFromAnyBytes) {
     std::string in, out;
   } cases[] = {
       {"plain-host.lab", "plain-host.lab"},
-      {"we\"ird\nname", "we\\\"ird\\nname"},
+      // A label stays on one line and shows controls as every output shows a name.
+      {"we\"ird\nname", "we\\\"ird\\\\x0Aname"},
+      {"ver\r1\t", "ver\\\\x0D1\\\\x09"},
+      {"esc\x1b[2J\x7f\xe2\x80\xae", "esc\\\\x1B[2J\\\\x7F\\\\u202E"},
       {"bad\xff\xfe", "bad\\\\xFF\\\\xFE"},
       {"lit\\xFF", "lit\\\\\\\\xFF"},
       {std::string("nul\0", 4), "nul\\\\x00"},

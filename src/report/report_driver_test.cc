@@ -63,7 +63,7 @@ TEST_F(ReportDriver, StandardOutputThatFailsIsStatusThreeAndReplacesNothing) {
 TEST_F(ReportDriver, ADeviceAsTargetIsRefused) {
   fake_.add_device("/dev/null");
   EXPECT_EQ(run({"/in/n1.error.json", "--junit", "/out/f.xml", "--prometheus", "/dev/null"}), 2);
-  EXPECT_EQ(fake_.stderr_text, "Error: /dev/null: not a regular file; refusing to replace it\n");
+  EXPECT_EQ(fake_.stderr_text, "Error: /dev/null: under /dev; refusing to replace it\n");
   EXPECT_EQ(fake_.stdout_text, "");
   EXPECT_TRUE(fake_.temps_written.empty());
   EXPECT_TRUE(fake_.paths_below("/out").empty());
@@ -111,6 +111,74 @@ TEST_F(ReportDriver, AnExpectedHostThatNoInputNamesIsNotAudited) {
   EXPECT_THAT(fake_.stderr_text, HasSubstr("/in/none: No such file or directory"));
   EXPECT_THAT(fake_.stdout_text, HasSubstr("FLEET SUMMARY"));
   EXPECT_EQ(fake_.paths_below("/out"), std::vector<std::string>{"/out/f.prom"}) << "an incomplete run writes no output file";
+}
+
+// A host name shows one way in every output: controls, line ends included,
+// escaped like the backslash, so that no name splits a line or a row; the
+// JSON view keeps JSON's own escaping. A header's version is cut and
+// escaped the same way.
+TEST_F(ReportDriver, HostNamesAndVersionsShowOneWayInEveryOutput) {
+  const std::string kOdd = "/in/a\\b\nc\rd\x1b" "e.error.json";
+  fake_.add_file(kOdd,
+                 R"({"host": "a\\b\nc\rd\u001be", "error": "No route to host", "stage": "unreachable"})");
+  fake_.add_file("/in/n2.txt", "# Audit run @ 2025-01-31T09:15:02Z | version: 2.1\rEVIL" + std::string(1u << 20, 'v') +
+                                   "\nswap-off\tPASS\tok\t\n");
+  const std::string visible = "a\\\\b\\x0Ac\\x0Dd\\x1Be";
+  const std::string version = "2.1\\x0DEVIL" + std::string(53, 'v') + "\u2026";
+  for (bool terminal : {false, true}) {
+    fake_.terminal = terminal;
+    fake_.stdout_text.clear();
+    ASSERT_EQ(run({kOdd, "/in/n2.txt", "--junit", "/out/f.xml", "--prometheus", "/out/f.prom", "--html",
+                   "/out/f.html"}),
+              0)
+        << fake_.stderr_text;
+    const std::string& view = fake_.stdout_text;
+    EXPECT_THAT(view, HasSubstr("\n" + visible + "  not audited (unreachable): No route to host\n")) << terminal;
+    for (const char* raw : {"\r", "\x1b" "e", "b\nc"})
+      EXPECT_THAT(view, Not(HasSubstr(raw))) << terminal << ::testing::PrintToString(std::string(raw));
+  }
+  std::string junit = fake_.content("/out/f.xml");
+  EXPECT_THAT(junit, HasSubstr("<testsuite name=\"" + visible + "\""));
+  EXPECT_THAT(junit, HasSubstr("<testcase classname=\"" + visible + "\" name=\"audit\""));
+  std::string prom = fake_.content("/out/f.prom");
+  EXPECT_THAT(prom, HasSubstr("corvane_audit_host_audited{host=\"a\\\\\\\\b\\\\x0Ac\\\\x0Dd\\\\x1Be\"} 0\n"));
+  EXPECT_THAT(prom, HasSubstr("corvane_audit_build_info{version=\"2.1\\\\x0DEVIL" + std::string(53, 'v') + "\u2026\"} 1\n"));
+  std::string page = fake_.content("/out/f.html");
+  EXPECT_THAT(page, HasSubstr(visible));
+  EXPECT_THAT(page, HasSubstr(version));
+  for (const std::string* file : {&junit, &prom, &page}) {
+    EXPECT_THAT(*file, Not(HasSubstr("\r")));
+    EXPECT_THAT(*file, Not(HasSubstr("\x1b")));
+    EXPECT_THAT(*file, Not(HasSubstr("c&#10;")));
+    EXPECT_THAT(*file, Not(HasSubstr("EVIL" + std::string(54, 'v')))) << "the version is cut";
+  }
+  fake_.stdout_text.clear();
+  ASSERT_EQ(run({kOdd, "/in/n2.txt", "-f", "json"}), 0) << fake_.stderr_text;
+  EXPECT_THAT(fake_.stdout_text, HasSubstr(R"("a\\b\nc\rd\u001be")"));
+  EXPECT_THAT(fake_.stdout_text, HasSubstr(R"("2.1\rEVIL)" + std::string(53, 'v') + "\u2026\""));
+}
+
+// /dev/stdout and its kin are standard output, as "-" is: they take the
+// view's place, and nothing under /dev or /proc is touched.
+TEST_F(ReportDriver, DevStdoutIsStandardOutput) {
+  fake_.add_symlink("/dev/stdout", "/proc/self/fd/1");
+  fake_.add_symlink("/proc/self/fd/1", "/out/redirected.txt");
+  fake_.add_file("/out/redirected.txt", "");
+  for (const char* path : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+    fake_.stdout_text.clear();
+    EXPECT_EQ(run({"/in/n1.error.json", "--junit", path}), 0) << path << ": " << fake_.stderr_text;
+    EXPECT_THAT(fake_.stdout_text, StartsWith("<?xml")) << path;
+    EXPECT_THAT(fake_.stdout_text, Not(HasSubstr("FLEET SUMMARY"))) << path;
+    EXPECT_TRUE(fake_.renames.empty()) << path;
+    EXPECT_TRUE(fake_.lstat("/dev/stdout")->is_symlink()) << path;
+  }
+  fake_.stdout_text.clear();
+  EXPECT_EQ(run({"/in/n1.error.json", "--junit", "/dev/stderr"}), 0) << fake_.stderr_text;
+  EXPECT_THAT(fake_.stderr_text, StartsWith("<?xml"));
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("FLEET SUMMARY")) << "the view stays on standard output";
+  fake_.stderr_text.clear();
+  EXPECT_EQ(run({"/in/n1.error.json", "--junit", "/dev/stdout", "--html", "-"}), 2);
+  EXPECT_EQ(fake_.stderr_text, "Error: -: the same stream as /dev/stdout; refusing to write two outputs to it\n");
 }
 
 }  // namespace

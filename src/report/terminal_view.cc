@@ -194,7 +194,30 @@ std::size_t terminal_width() {
   return 100;
 }
 
+Fleet visible_host_names(Fleet fleet) {
+  auto name = [](std::string& text) { text = visible_name(text); };
+  auto names = [&](std::vector<std::string>& texts) {
+    for (auto& t : texts) name(t);
+  };
+  for (auto& row : fleet.hosts) {
+    name(row.name);
+    if (row.source.origin_host) name(*row.source.origin_host);
+  }
+  for (auto& d : fleet.dropped) name(d.host);
+  for (auto& g : fleet.findings)
+    for (auto& h : g.hosts) name(h.host);
+  for (auto& d : fleet.drift)
+    for (auto& g : d.groups) names(g.hosts);
+  if (fleet.diff) {
+    for (auto& h : fleet.diff->hosts) name(h.host);
+    names(fleet.diff->appeared);
+    names(fleet.diff->disappeared);
+  }
+  return fleet;
+}
+
 Fleet terminal_safe_fleet(Fleet fleet) {
+  fleet = visible_host_names(std::move(fleet));
   auto safe = [](std::string& text) { text = escape_visible(text); };
   auto safe_all = [&](std::vector<std::string>& texts) {
     for (auto& t : texts) safe(t);
@@ -206,10 +229,8 @@ Fleet terminal_safe_fleet(Fleet fleet) {
   };
   safe_all(fleet.checks);
   for (auto& row : fleet.hosts) {
-    safe(row.name);
     safe(row.source.file);
-    if (row.source.origin_host) safe(*row.source.origin_host);
-    if (row.source.version) safe(*row.source.version);
+    if (row.source.version) *row.source.version = visible_name(*row.source.version);
     if (row.error) {
       safe(row.error->stage);
       safe(row.error->reason);
@@ -224,7 +245,6 @@ Fleet terminal_safe_fleet(Fleet fleet) {
     safe(w.waiver.expires);
   }
   for (auto& d : fleet.dropped) {
-    safe(d.host);
     safe(d.file);
     safe(d.kept_file);
   }
@@ -232,25 +252,18 @@ Fleet terminal_safe_fleet(Fleet fleet) {
     safe(g.check_id);
     safe(g.output);
     safe(g.suggestion);
-    for (auto& h : g.hosts) safe(h.host);
   }
   for (auto& d : fleet.drift) {
     safe(d.check_id);
-    for (auto& g : d.groups) {
-      safe(g.output);
-      safe_all(g.hosts);
-    }
+    for (auto& g : d.groups) safe(g.output);
   }
   if (fleet.diff) {
     for (auto& h : fleet.diff->hosts) {
-      safe(h.host);
       for (auto& c : h.regressions) safe(c.check_id);
       for (auto& c : h.fixes) safe(c.check_id);
       safe_all(h.appeared);
       safe_all(h.disappeared);
     }
-    safe_all(fleet.diff->appeared);
-    safe_all(fleet.diff->disappeared);
   }
   return fleet;
 }

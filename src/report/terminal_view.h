@@ -13,9 +13,15 @@ namespace corvane::report {
 /// terminal's width, else 100.
 std::size_t terminal_width();
 
-/// The fleet with every text that came from the inputs (host names, check
-/// ids, outputs, suggestions, error reasons, file names, versions and the
-/// waiver file's texts) made safe for a terminal by `escape_visible`.
+/// The fleet with every host name (rows, the names documents give
+/// themselves, dropped runs, findings, drift and changes) in its one visible
+/// form, `visible_name`: what the view shows on a terminal and a pipe alike.
+Fleet visible_host_names(Fleet fleet);
+
+/// The fleet with every text that came from the inputs made safe for a
+/// terminal: host names and versions by `visible_host_names` and
+/// `visible_name`, the rest (check ids, outputs, suggestions, error reasons,
+/// file names and the waiver file's texts) by `escape_visible`.
 Fleet terminal_safe_fleet(Fleet fleet);
 
 /// The whole view; short column labels with a legend when the matrix is

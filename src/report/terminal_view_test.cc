@@ -124,7 +124,7 @@ TEST(TerminalView, HostTextsAreEscapedForATerminal) {
   std::string out = render_terminal(terminal_safe_fleet(fleet), 100, true);
   for (const char* raw : {"\x1b]", "\x1b[2J", "\r", "\x07", "\x7f", "\xc2\x9b"})
     EXPECT_EQ(out.find(raw), std::string::npos) << "raw " << ::testing::PrintToString(std::string(raw));
-  EXPECT_NE(out.find(terminal_safe(title)), std::string::npos);
+  EXPECT_NE(out.find(visible_name(title)), std::string::npos) << "a host name in its one visible form";
   EXPECT_NE(out.find("\x1b[31mFAIL*"), std::string::npos) << "the view's own colour";
   // Without the escaping the same fleet reaches the view raw.
   EXPECT_NE(render_terminal(fleet, 100, true).find(title), std::string::npos);
@@ -141,7 +141,7 @@ TEST(TerminalView, BidiBackslashAndWaiverTextsAreEscaped) {
   std::string out = render_terminal(terminal_safe_fleet(fleet), 100, false);
   for (const char* raw : {"\xe2\x80\xae", "\xe2\x80\xa8", "\xe2\x81\xa6", "\x1b", "\xff"})
     EXPECT_EQ(out.find(raw), std::string::npos) << "raw " << ::testing::PrintToString(std::string(raw));
-  EXPECT_NE(out.find("\\u202eLIAF"), std::string::npos);
+  EXPECT_NE(out.find("\\u202ELIAF"), std::string::npos) << "a host name in its one visible form";
   EXPECT_NE(out.find("a\\\\x1b[2J b\\u2028c"), std::string::npos) << "the backslash doubled";
   EXPECT_NE(out.find("\\xff"), std::string::npos);
   EXPECT_NE(out.find("old ticket\\x1b[8m\\u2066"), std::string::npos) << "waiver reason";

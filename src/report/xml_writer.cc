@@ -11,6 +11,10 @@ std::string xml_escape(std::string_view text) {
   return markup_escape(text, MarkupEscapes{VisibleEscapes{true, false}, "&apos;", true});
 }
 
+std::string xml_name_escape(std::string_view text) {
+  return markup_escape(text, MarkupEscapes{kNameEscapes, "&apos;", true});
+}
+
 XmlWriter::XmlWriter(std::string& out) : out_(out) { out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
 
 void XmlWriter::finish_tag() {
@@ -35,13 +39,21 @@ XmlWriter& XmlWriter::start(std::string_view name) {
   return *this;
 }
 
-XmlWriter& XmlWriter::attribute(std::string_view name, std::string_view value) {
+XmlWriter& XmlWriter::escaped_attribute(std::string_view name, const std::string& escaped) {
   out_ += ' ';
   out_ += name;
   out_ += "=\"";
-  out_ += xml_escape(value);
+  out_ += escaped;
   out_ += '"';
   return *this;
+}
+
+XmlWriter& XmlWriter::attribute(std::string_view name, std::string_view value) {
+  return escaped_attribute(name, xml_escape(value));
+}
+
+XmlWriter& XmlWriter::name_attribute(std::string_view name, std::string_view value) {
+  return escaped_attribute(name, xml_name_escape(value));
 }
 
 XmlWriter& XmlWriter::attribute(std::string_view name, std::uint64_t value) {

@@ -15,6 +15,10 @@ namespace corvane::report {
 /// the backslash doubled, markup characters and line ends as references.
 std::string xml_escape(std::string_view text);
 
+/// A name from an input (a host name) as XML holds it: `visible_name`
+/// (every control shown, on one line), then the markup characters as references.
+std::string xml_name_escape(std::string_view text);
+
 /// Writes one XML document into out, two-space indented, an element per line.
 class XmlWriter {
  public:
@@ -25,6 +29,8 @@ class XmlWriter {
   /// An attribute of the element just opened.
   XmlWriter& attribute(std::string_view name, std::string_view value);
   XmlWriter& attribute(std::string_view name, std::uint64_t value);
+  /// An attribute holding a name from an input, escaped by `xml_name_escape`.
+  XmlWriter& name_attribute(std::string_view name, std::string_view value);
   /// The element's text, on its line; the element then takes no children.
   XmlWriter& text(std::string_view content);
   /// Closes the innermost element ("/>" when it holds nothing).
@@ -37,6 +43,7 @@ class XmlWriter {
     bool has_text = false;
   };
   void finish_tag();
+  XmlWriter& escaped_attribute(std::string_view name, const std::string& escaped);
 
   std::string& out_;
   std::vector<Open> open_;
