@@ -30,37 +30,62 @@ Result<Unit, OutputError> check_target(const std::string& path) {
 
 }  // namespace
 
+FileOutput::FileOutput(std::string path, RenderWhole whole) : path(std::move(path)) {
+  render = [whole = std::move(whole)](const Fleet& fleet, OutputSink& sink) -> Result<Unit> {
+    auto text = whole(fleet);
+    if (!text) return text.error();
+    sink.buffer() += *text;
+    return Unit{};
+  };
+}
+
 Result<Unit, OutputError> write_outputs(const std::vector<FileOutput>& outputs, const Fleet& fleet) {
-  std::vector<std::string> texts;
-  texts.reserve(outputs.size());
-  for (const auto& o : outputs) {
-    auto text = o.render(fleet);
-    if (!text) {
-      if (o.path == kStandardOutput) return OutputError{text.error().message, 2};
-      return OutputError{fmt::format("{}: {}", o.path, text.error().message), 2};
-    }
-    texts.push_back(std::move(*text));
-  }
   for (const auto& o : outputs)
     if (o.path != kStandardOutput)
       if (auto checked = check_target(o.path); !checked) return checked.error();
+  // Each file output is rendered into its temporary file, so that at most one
+  // part of one output is in memory at a time.
   std::vector<std::string> temps(outputs.size());
   std::vector<std::string> made;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (outputs[i].path == kStandardOutput) continue;
-    auto temp = platform().write_temp_beside(outputs[i].path, texts[i]);
-    if (!temp) {
+    const FileOutput& o = outputs[i];
+    if (o.path == kStandardOutput) continue;
+    auto file = platform().create_temp_beside(o.path);
+    if (!file) {
       discard(made);
-      return failed(outputs[i].path, temp.error());
+      return failed(o.path, file.error());
     }
-    temps[i] = *temp;
-    made.push_back(*temp);
-  }
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (outputs[i].path != kStandardOutput) continue;
-    if (auto w = platform().write_stdout(texts[i]); !w) {
+    TempFileSink sink(**file);
+    auto rendered = o.render(fleet, sink);
+    if (!rendered) {
       discard(made);
-      return OutputError{fmt::format("the report could not be written to standard output: {}", w.error().message()), 3};
+      return OutputError{fmt::format("{}: {}", o.path, rendered.error().message), 2};
+    }
+    sink.flush();
+    if (sink.error()) {
+      discard(made);
+      return failed(o.path, *sink.error());
+    }
+    auto kept = (*file)->keep();
+    if (!kept) {
+      discard(made);
+      return failed(o.path, kept.error());
+    }
+    temps[i] = *kept;
+    made.push_back(*kept);
+  }
+  for (const auto& o : outputs) {
+    if (o.path != kStandardOutput) continue;
+    StdoutSink sink;
+    auto rendered = o.render(fleet, sink);
+    if (!rendered) {
+      discard(made);
+      return OutputError{rendered.error().message, 2};
+    }
+    sink.flush();
+    if (sink.error()) {
+      discard(made);
+      return OutputError{fmt::format("the report could not be written to standard output: {}", sink.error()->message()), 3};
     }
   }
   for (std::size_t i = 0; i < outputs.size(); ++i) {
