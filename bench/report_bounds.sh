@@ -3,6 +3,8 @@
 #   - 10,000 hosts as one combined document and as 10,000 files, each against
 #     `jq -s .` over the same bytes (the baseline, in the same run), with peak RSS
 #     against the input's size;
+#   - 20,000 hosts as one combined document (about 60 MiB, near the largest input
+#     read) with the view alone, `-f json`, and every output at once: time and peak RSS;
 #   - adversarial inputs (a 4,000-host square matrix of unknown check ids, a
 #     1 MB host name, a 1 GiB output text): status, time and peak RSS.
 #   bench/report_bounds.sh [BINARY] [RUNS]
@@ -17,6 +19,8 @@ hosts=10000
 mkdir "$work/files"
 python3 "$top/bench/report_fleet.py" "$work/files" "$hosts"
 python3 "$top/bench/report_fleet.py" --combined "$work/combined.json" "$hosts"
+big_hosts=20000
+python3 "$top/bench/report_fleet.py" --combined "$work/big.json" "$big_hosts"
 files=("$work/files"/*.json)
 
 python3 - "$work" <<'EOF'
@@ -76,6 +80,32 @@ for form in files combined; do
   bound=$(awk -v s="$size" 'BEGIN {printf "%.1f", 4 * s / 1048576 + 32}')
   echo "| $form | $((jq_us / 1000)) ms | $((us / 1000)) ms | $(ratio "$us" "$jq_us")x | $(bytes_mib "$size") MiB | $(mib "$peak") MiB | $bound MiB |"
 done
+echo
+# Every output at once: the view on standard output and the JUnit, Prometheus and page files.
+big=$work/big.json
+all_outputs=(-f json --junit "$work/big.xml" --prometheus "$work/big.prom" --html "$work/big.html")
+for ((i = 0; i < runs; i++)); do
+  run_one big_view "$bin" "$big"
+  run_one big_json "$bin" -f json "$big"
+  run_one big_all "$bin" "${all_outputs[@]}" "$big"
+done
+size_big=$(wc -c <"$big")
+bound_big=$(awk -v s="$size_big" 'BEGIN {printf "%.1f", 4 * s / 1048576 + 32}')
+echo "combined document of $big_hosts hosts x 13 checks, $(bytes_mib "$size_big") MiB; $runs runs each, alternating, medians"
+echo "| outputs | time | peak RSS | RSS bound (4x input + 32 MiB) |"
+echo "|---|---|---|---|"
+for form in view json all; do
+  case $form in
+    view) label="terminal view"; args=() ;;
+    json) label="-f json"; args=(-f json) ;;
+    all) label="-f json, --junit, --prometheus, --html"; args=("${all_outputs[@]}") ;;
+  esac
+  us=$(echo "${times[big_$form]}" | median)
+  peak=$(rss "$bin" "${args[@]}" "$big")
+  echo "| $label | $((us / 1000)) ms | $(mib "$peak") MiB | $bound_big MiB |"
+done
+echo "output sizes: JUnit $(bytes_mib "$(wc -c <"$work/big.xml")") MiB, Prometheus $(bytes_mib "$(wc -c <"$work/big.prom")") MiB, page $(bytes_mib "$(wc -c <"$work/big.html")") MiB"
+
 echo
 echo "| adversarial input | size | status | time | peak RSS |"
 echo "|---|---|---|---|---|"

@@ -351,7 +351,48 @@ Result<FileMeta, IoError> RealPlatform::lstat(const std::string& path) {
   return meta_of(st);
 }
 
-Result<std::string, IoError> RealPlatform::write_temp_beside(const std::string& target, std::string_view data) {
+namespace {
+
+// A temporary file open for writing; unlinked unless kept.
+class RealTempFile : public TempFile {
+ public:
+  RealTempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~RealTempFile() override {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  RealTempFile(const RealTempFile&) = delete;
+  RealTempFile& operator=(const RealTempFile&) = delete;
+
+  const std::string& path() const override { return path_; }
+
+  Result<Unit, IoError> write(std::string_view data) override {
+    if (fd_ < 0) return IoError::os(EBADF);
+    return write_all(fd_, data);
+  }
+
+  Result<std::string, IoError> keep() override {
+    if (fd_ < 0) return IoError::os(EBADF);
+    int err = ::fsync(fd_) != 0 ? errno : 0;
+    // After fsync the data is on disk; closing cannot lose it any more.
+    ::close(fd_);
+    fd_ = -1;
+    if (err != 0) {
+      ::unlink(path_.c_str());
+      return IoError::os(err);
+    }
+    return path_;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TempFile>, IoError> RealPlatform::create_temp_beside(const std::string& target) {
   auto slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -372,21 +413,16 @@ Result<std::string, IoError> RealPlatform::write_temp_beside(const std::string& 
       if (errno == EEXIST) continue;
       return IoError::os(errno);
     }
-    auto written = write_all(fd, data);
-    int err = 0;
-    if (!written)
-      err = written.error().errnum;
-    else if (::fsync(fd) != 0)
-      err = errno;
-    // After fsync the data is on disk; closing cannot lose it any more.
-    ::close(fd);
-    if (err != 0) {
-      ::unlink(tmp.c_str());
-      return IoError::os(err);
-    }
-    return tmp;
+    return std::unique_ptr<TempFile>(std::make_unique<RealTempFile>(fd, std::move(tmp)));
   }
   return IoError::os(EEXIST);
+}
+
+Result<std::string, IoError> RealPlatform::write_temp_beside(const std::string& target, std::string_view data) {
+  auto temp = create_temp_beside(target);
+  if (!temp) return temp.error();
+  if (auto written = (*temp)->write(data); !written) return written.error();
+  return (*temp)->keep();
 }
 
 Result<Unit, IoError> RealPlatform::rename(const std::string& from, const std::string& to) {

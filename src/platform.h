@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,19 @@ struct InputBytes {
   std::optional<UtcTime> modified;
 };
 
+/// A temporary file being written in parts: removed when dropped unless kept.
+class TempFile {
+ public:
+  virtual ~TempFile() = default;
+  /// Where it is.
+  virtual const std::string& path() const = 0;
+  /// Appends data whole.
+  virtual Result<Unit, IoError> write(std::string_view data) = 0;
+  /// Syncs it to disk and closes it; from then on its path is the caller's to
+  /// rename or remove. On error nothing stays behind.
+  virtual Result<std::string, IoError> keep() = 0;
+};
+
 /// Everything the program reads from the host.
 class Platform {
  public:
@@ -152,6 +166,8 @@ class Platform {
   /// the umask, writes data whole and syncs it to disk; returns its path.
   /// Nothing stays behind on error.
   virtual Result<std::string, IoError> write_temp_beside(const std::string& target, std::string_view data) = 0;
+  /// Creates a new file as write_temp_beside does, to be written in parts.
+  virtual Result<std::unique_ptr<TempFile>, IoError> create_temp_beside(const std::string& target) = 0;
   /// Renames from to to, replacing what to names.
   virtual Result<Unit, IoError> rename(const std::string& from, const std::string& to) = 0;
   /// Removes a file (not a directory).
@@ -184,6 +200,7 @@ class RealPlatform : public Platform {
   bool stderr_is_terminal() override;
   Result<FileMeta, IoError> lstat(const std::string& path) override;
   Result<std::string, IoError> write_temp_beside(const std::string& target, std::string_view data) override;
+  Result<std::unique_ptr<TempFile>, IoError> create_temp_beside(const std::string& target) override;
   Result<Unit, IoError> rename(const std::string& from, const std::string& to) override;
   Result<Unit, IoError> remove(const std::string& path) override;
   Result<Unit, IoError> write_stdout(std::string_view data) override;

@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "text.h"
@@ -102,6 +103,10 @@ void FakePlatform::add_device(const std::string& path) {
 }
 
 void FakePlatform::fail_temp_beside(const std::string& target, int err) { temp_errors_[target] = err; }
+
+void FakePlatform::fail_temp_write_after(const std::string& target, std::size_t after, int err) {
+  temp_write_limits_[target] = WriteLimit{after, err};
+}
 
 void FakePlatform::fail_rename_to(const std::string& target, int err) { rename_errors_[target] = err; }
 
@@ -240,12 +245,7 @@ Result<FileMeta, IoError> FakePlatform::lstat(const std::string& path) {
   return FileMeta{it->second.mode, it->second.content.size(), modified(it->second)};
 }
 
-Result<std::string, IoError> FakePlatform::write_temp_beside(const std::string& target, std::string_view data) {
-  if (real_writes) {
-    auto made = RealPlatform().write_temp_beside(target, data);
-    if (made) temps_written.push_back(*made);
-    return made;
-  }
+Result<std::string, IoError> FakePlatform::new_temp_path(const std::string& target) {
   if (auto e = temp_errors_.find(target); e != temp_errors_.end()) return IoError::os(e->second);
   auto slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -255,12 +255,76 @@ Result<std::string, IoError> FakePlatform::write_temp_beside(const std::string& 
     if (parent == nullptr) return IoError::os(ENOENT);
     if (parent->kind != Node::Dir) return IoError::os(ENOTDIR);
   }
-  std::string tmp = dir + "." + base.substr(0, 200) + ".tmp-" + std::to_string(next_temp_++);
-  Node& n = node(tmp);
+  return dir + "." + base.substr(0, 200) + ".tmp-" + std::to_string(next_temp_++);
+}
+
+Result<std::string, IoError> FakePlatform::write_temp_beside(const std::string& target, std::string_view data) {
+  if (real_writes) {
+    auto made = RealPlatform().write_temp_beside(target, data);
+    if (made) temps_written.push_back(*made);
+    return made;
+  }
+  auto tmp = new_temp_path(target);
+  if (!tmp) return tmp.error();
+  Node& n = node(*tmp);
   n.kind = Node::File;
   n.content.assign(data);
-  temps_written.push_back(tmp);
+  temps_written.push_back(*tmp);
   return tmp;
+}
+
+// A file of the fake host written in parts; gone when dropped unless kept.
+class FakePlatform::FakeTempFile : public TempFile {
+ public:
+  FakeTempFile(FakePlatform& host, std::string path, std::optional<WriteLimit> limit)
+      : host_(host), path_(std::move(path)), limit_(limit) {}
+  ~FakeTempFile() override {
+    if (kept_) return;
+    host_.nodes_.erase(path_);
+    host_.unlink_parent(path_);
+  }
+  FakeTempFile(const FakeTempFile&) = delete;
+  FakeTempFile& operator=(const FakeTempFile&) = delete;
+
+  const std::string& path() const override { return path_; }
+
+  Result<Unit, IoError> write(std::string_view data) override {
+    if (kept_) return IoError::os(EBADF);
+    std::string& content = host_.nodes_.at(path_).content;
+    if (limit_ && content.size() + data.size() > limit_->after) {
+      content.append(data.substr(0, limit_->after - std::min(limit_->after, content.size())));
+      return IoError::os(limit_->err);
+    }
+    content.append(data);
+    return Unit{};
+  }
+
+  Result<std::string, IoError> keep() override {
+    if (kept_) return IoError::os(EBADF);
+    kept_ = true;
+    return path_;
+  }
+
+ private:
+  FakePlatform& host_;
+  std::string path_;
+  std::optional<WriteLimit> limit_;
+  bool kept_ = false;
+};
+
+Result<std::unique_ptr<TempFile>, IoError> FakePlatform::create_temp_beside(const std::string& target) {
+  if (real_writes) {
+    auto made = RealPlatform().create_temp_beside(target);
+    if (made) temps_written.push_back((*made)->path());
+    return made;
+  }
+  auto tmp = new_temp_path(target);
+  if (!tmp) return tmp.error();
+  node(*tmp).kind = Node::File;
+  temps_written.push_back(*tmp);
+  std::optional<WriteLimit> limit;
+  if (auto l = temp_write_limits_.find(target); l != temp_write_limits_.end()) limit = l->second;
+  return std::unique_ptr<TempFile>(std::make_unique<FakeTempFile>(*this, *tmp, limit));
 }
 
 Result<Unit, IoError> FakePlatform::rename(const std::string& from, const std::string& to) {

@@ -50,6 +50,9 @@ class FakePlatform : public Platform {
   void add_device(const std::string& path);
   /// Writing a temporary file beside target fails with errno (a full disk).
   void fail_temp_beside(const std::string& target, int err);
+  /// Writes to a temporary file beside target fail with errno once it holds
+  /// `after` bytes (a disk that fills up while an output is written).
+  void fail_temp_write_after(const std::string& target, std::size_t after, int err);
   /// Renaming onto target fails with errno.
   void fail_rename_to(const std::string& target, int err);
   /// The contents of a file, following symbolic links ("" when it is none).
@@ -83,6 +86,7 @@ class FakePlatform : public Platform {
   bool stderr_is_terminal() override { return stderr_terminal; }
   Result<FileMeta, IoError> lstat(const std::string& path) override;
   Result<std::string, IoError> write_temp_beside(const std::string& target, std::string_view data) override;
+  Result<std::unique_ptr<TempFile>, IoError> create_temp_beside(const std::string& target) override;
   Result<Unit, IoError> rename(const std::string& from, const std::string& to) override;
   Result<Unit, IoError> remove(const std::string& path) override;
   Result<Unit, IoError> write_stdout(std::string_view data) override;
@@ -143,6 +147,14 @@ class FakePlatform : public Platform {
   void link_parent(const std::string& path);
   void unlink_parent(const std::string& path);
   std::map<std::string, int> temp_errors_;
+  struct WriteLimit {
+    std::size_t after = 0;
+    int err = 0;
+  };
+  std::map<std::string, WriteLimit> temp_write_limits_;
+  class FakeTempFile;
+  /// The path of a new temporary file beside target, or why there is none.
+  Result<std::string, IoError> new_temp_path(const std::string& target);
   std::map<std::string, int> rename_errors_;
   unsigned next_temp_ = 1;
   std::map<std::string, Node> nodes_;

@@ -389,6 +389,9 @@ std::string base64(const unsigned char* data, std::size_t size) {
   return out;
 }
 
+// Room for the page of this fleet, so that it grows without copies when it is held whole.
+std::size_t page_size_hint(const Fleet& fleet) { return 4096 + fleet.hosts.size() * fleet.checks.size() * 400; }
+
 }  // namespace
 
 std::string html_escape(std::string_view text) {
@@ -406,13 +409,19 @@ Result<std::string> csp_hash_source(std::string_view text) {
 }
 
 Result<std::string> render_html(const Fleet& fleet) {
+  StringSink sink;
+  sink.reserve(page_size_hint(fleet));
+  if (auto done = render_html(fleet, sink); !done) return done.error();
+  return sink.take();
+}
+
+Result<Unit> render_html(const Fleet& fleet, OutputSink& sink) {
   std::string style = style_for(fleet);
   auto style_hash = csp_hash_source(style);
   if (!style_hash) return style_hash.error();
   auto script_hash = csp_hash_source(kPageJs);
   if (!script_hash) return script_hash.error();
-  Html out;
-  out.reserve(4096 + fleet.hosts.size() * fleet.checks.size() * 400);
+  Html out = Html::into(sink);
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   out += markup(
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '{}'; script-src '{}'; "
@@ -441,7 +450,7 @@ Result<std::string> render_html(const Fleet& fleet) {
   dropped_section(out, fleet);
   results_section(out, fleet);
   out += markup("</main>\n<script>{}</script>\n</body>\n</html>\n", Html::own(std::string(kPageJs)));
-  return out.str();
+  return Unit{};
 }
 
 }  // namespace corvane::report

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "report/fleet.h"
+#include "report/output_sink.h"
 #include "result.h"
 
 namespace corvane::report {
@@ -42,8 +43,20 @@ class Html {
   /// Text the page computed itself (numbers, times, status names, ids, its
   /// own style sheet and script); never input.
   static Html own(std::string text) { return Html(std::move(text)); }
+  /// A page written into sink: what is added goes to the sink at once and
+  /// the page itself stays empty, so that it is never held whole.
+  static Html into(OutputSink& sink) {
+    Html page;
+    page.sink_ = &sink;
+    return page;
+  }
   Html& operator+=(const Html& more) {
-    text_ += more.text_;
+    if (sink_ == nullptr) {
+      text_ += more.text_;
+      return *this;
+    }
+    sink_->buffer() += more.text_;
+    sink_->spill();
     return *this;
   }
   bool empty() const { return text_.empty(); }
@@ -53,6 +66,7 @@ class Html {
  private:
   explicit Html(std::string text) : text_(std::move(text)) {}
   std::string text_;
+  OutputSink* sink_ = nullptr;
 };
 
 namespace html_detail {
@@ -81,5 +95,7 @@ Result<std::string> csp_hash_source(std::string_view text);
 
 /// The page; fails only when the digest of the inline code cannot be computed.
 Result<std::string> render_html(const Fleet& fleet);
+/// The same page, handed to sink as it is written.
+Result<Unit> render_html(const Fleet& fleet, OutputSink& sink);
 
 }  // namespace corvane::report

@@ -331,9 +331,14 @@ std::size_t size_bound(const Fleet& fleet) {
 }  // namespace
 
 Result<std::string> render_fleet_json(const Fleet& fleet) {
-  std::string out;
-  out.reserve(size_bound(fleet));
-  JsonWriter w(out);
+  StringSink sink;
+  sink.reserve(size_bound(fleet));
+  if (auto done = render_fleet_json(fleet, sink); !done) return done.error();
+  return sink.take();
+}
+
+Result<Unit> render_fleet_json(const Fleet& fleet, OutputSink& sink) {
+  JsonWriter w(sink);
   w.begin_object();
   w.key("generated");
   w.value(format_rfc3339(fleet.generated, "Z"));
@@ -358,8 +363,8 @@ Result<std::string> render_fleet_json(const Fleet& fleet) {
   w.key("summary");
   summary(w, fleet.summary);
   w.end_object();
-  out += '\n';
-  return out;
+  sink.buffer() += '\n';
+  return Unit{};
 }
 
 }  // namespace corvane::report

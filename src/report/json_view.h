@@ -4,11 +4,14 @@
 #include <string>
 
 #include "report/fleet.h"
+#include "report/output_sink.h"
 #include "result.h"
 
 namespace corvane::report {
 
 /// The document, two-space indented, ending in a line feed.
 Result<std::string> render_fleet_json(const Fleet& fleet);
+/// The same document, handed to sink as it is written.
+Result<Unit> render_fleet_json(const Fleet& fleet, OutputSink& sink);
 
 }  // namespace corvane::report

@@ -12,6 +12,8 @@ void JsonWriter::indent() {
 }
 
 void JsonWriter::element() {
+  // Nothing written is read back, so the text so far may go at any value.
+  if (sink_ != nullptr) sink_->spill();
   if (after_key_) {
     after_key_ = false;
     return;

@@ -1,7 +1,7 @@
 #pragma once
-// A JSON writer that appends to one string as it goes, two-space indented
-// like a pretty-printed document; every string goes through its escaping,
-// so no caller can emit raw text.
+// A JSON writer that appends to one string or output as it goes, two-space
+// indented like a pretty-printed document; every string goes through its
+// escaping, so no caller can emit raw text.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,12 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "report/output_sink.h"
+
 namespace corvane::report {
 
 /// Writes one JSON document into out.
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
+  /// Writes into an output, handing the text on between values.
+  explicit JsonWriter(OutputSink& sink) : out_(sink.buffer()), sink_(&sink) {}
 
   /// Starts an object or array as the next value.
   void begin_object() { open('{'); }
@@ -39,6 +43,7 @@ class JsonWriter {
   void string(std::string_view text);
 
   std::string& out_;
+  OutputSink* sink_ = nullptr;
   std::vector<bool> empty_;  // per open container: nothing written in it yet
   bool after_key_ = false;
 };

@@ -74,6 +74,10 @@ void testcase(XmlWriter& w, const Fleet& fleet, const HostRow& row, const Cell& 
 }  // namespace
 
 Result<std::string> render_junit(const Fleet& fleet, FailOn level) {
+  return render_to_string([&](OutputSink& sink) { return render_junit(fleet, level, sink); });
+}
+
+Result<Unit> render_junit(const Fleet& fleet, FailOn level, OutputSink& sink) {
   Counts total;
   std::vector<Counts> per_host;
   for (const auto& row : fleet.hosts) {
@@ -83,8 +87,7 @@ Result<std::string> render_junit(const Fleet& fleet, FailOn level) {
     total.errors += per_host.back().errors;
     total.skipped += per_host.back().skipped;
   }
-  std::string out;
-  XmlWriter w(out);
+  XmlWriter w(sink);
   w.start("testsuites").attribute("name", "corvane-report");
   counts(w, total);
   for (std::size_t h = 0; h < fleet.hosts.size(); ++h) {
@@ -102,7 +105,7 @@ Result<std::string> render_junit(const Fleet& fleet, FailOn level) {
     w.end();
   }
   w.end();
-  return out;
+  return Unit{};
 }
 
 }  // namespace corvane::report

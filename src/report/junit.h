@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "report/fleet.h"
+#include "report/output_sink.h"
 #include "report/xml_writer.h"
 #include "result.h"
 
@@ -13,5 +14,7 @@ namespace corvane::report {
 
 /// The JUnit document; WARN is a failure when level is FailOn::Warn, else skipped.
 Result<std::string> render_junit(const Fleet& fleet, FailOn level);
+/// The same document, handed to sink as it is written.
+Result<Unit> render_junit(const Fleet& fleet, FailOn level, OutputSink& sink);
 
 }  // namespace corvane::report

@@ -48,6 +48,15 @@ std::string parent_of(const std::string& physical) {
 
 }  // namespace
 
+FileOutput::FileOutput(std::string path, RenderWhole whole) : path(std::move(path)) {
+  render = [whole = std::move(whole)](const Fleet& fleet, OutputSink& sink) -> Result<Unit> {
+    auto text = whole(fleet);
+    if (!text) return text.error();
+    sink.buffer() += *text;
+    return Unit{};
+  };
+}
+
 std::optional<StandardStream> standard_stream(std::string_view path) {
   if (path == kStandardOutput || path == "/dev/stdout" || path == "/proc/self/fd/1" || path == "/dev/fd/1")
     return StandardStream::Output;
@@ -115,16 +124,6 @@ Result<std::string, OutputError> output_target(const std::string& path) {
 }
 
 Result<Unit, OutputError> write_outputs(const std::vector<FileOutput>& outputs, const Fleet& fleet) {
-  std::vector<std::string> texts;
-  texts.reserve(outputs.size());
-  for (const auto& o : outputs) {
-    auto text = o.render(fleet);
-    if (!text) {
-      if (o.path == kStandardOutput) return OutputError{text.error().message, 2};
-      return OutputError{fmt::format("{}: {}", o.path, text.error().message), 2};
-    }
-    texts.push_back(std::move(*text));
-  }
   // Where each output goes: a standard stream, or its final file.
   std::vector<std::optional<StandardStream>> streams(outputs.size());
   std::vector<std::string> finals(outputs.size());
@@ -143,26 +142,53 @@ Result<Unit, OutputError> write_outputs(const std::vector<FileOutput>& outputs, 
                            2};
     }
   }
+  // Each file output is rendered into its temporary file, so that at most one
+  // part of one output is in memory at a time.
   std::vector<std::string> temps(outputs.size());
   std::vector<std::string> made;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const FileOutput& o = outputs[i];
     if (streams[i]) continue;
-    auto temp = platform().write_temp_beside(finals[i], texts[i]);
-    if (!temp) {
+    auto file = platform().create_temp_beside(finals[i]);
+    if (!file) {
       discard(made);
-      return failed(outputs[i].path, temp.error());
+      return failed(o.path, file.error());
     }
-    temps[i] = *temp;
-    made.push_back(*temp);
+    TempFileSink sink(**file);
+    auto rendered = o.render(fleet, sink);
+    if (!rendered) {
+      discard(made);
+      return OutputError{fmt::format("{}: {}", o.path, rendered.error().message), 2};
+    }
+    sink.flush();
+    if (sink.error()) {
+      discard(made);
+      return failed(o.path, *sink.error());
+    }
+    auto kept = (*file)->keep();
+    if (!kept) {
+      discard(made);
+      return failed(o.path, kept.error());
+    }
+    temps[i] = *kept;
+    made.push_back(*kept);
   }
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     if (!streams[i]) continue;
-    bool to_error = *streams[i] == StandardStream::Error;
-    auto w = to_error ? platform().write_stderr(texts[i]) : platform().write_stdout(texts[i]);
-    if (!w) {
+    const bool to_error = *streams[i] == StandardStream::Error;
+    StdoutSink out;
+    StderrSink err;
+    OutputSink& sink = to_error ? static_cast<OutputSink&>(err) : out;
+    auto rendered = outputs[i].render(fleet, sink);
+    if (!rendered) {
+      discard(made);
+      return OutputError{rendered.error().message, 2};
+    }
+    sink.flush();
+    if (sink.error()) {
       discard(made);
       return OutputError{fmt::format("the report could not be written to standard {}: {}", to_error ? "error" : "output",
-                                     w.error().message()),
+                                     sink.error()->message()),
                          3};
     }
   }

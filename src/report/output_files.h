@@ -1,15 +1,18 @@
 #pragma once
-// The outputs of a report run: each rendered from the fleet, all rendered and
-// written to temporary files before any is put in place, so that a run
-// replaces every output file or none.
+// The outputs of a report run: each rendered from the fleet straight into a
+// temporary file beside its target (or to standard output), all of them
+// before any is put in place, so that a run replaces every output file or
+// none and no output is ever held whole in memory.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "report/fleet.h"
+#include "report/output_sink.h"
 #include "result.h"
 
 namespace corvane::report {
@@ -25,10 +28,19 @@ enum class StandardStream { Output, Error };
 /// standard error; nothing for any other path.
 std::optional<StandardStream> standard_stream(std::string_view path);
 
+/// Renders one output into a sink as it goes.
+using RenderInto = std::function<Result<Unit>(const Fleet&, OutputSink&)>;
+/// Renders one output as a whole text.
+using RenderWhole = std::function<Result<std::string>(const Fleet&)>;
+
 /// One output: where it goes ("-": standard output) and how it is rendered.
 struct FileOutput {
+  FileOutput(std::string path, RenderInto render) : path(std::move(path)), render(std::move(render)) {}
+  /// An output rendered whole, then written.
+  FileOutput(std::string path, RenderWhole whole);
+
   std::string path;
-  std::function<Result<std::string>(const Fleet&)> render;
+  RenderInto render;
 };
 
 /// Why the outputs were not written, with the exit status that says so: 2
@@ -47,12 +59,14 @@ struct OutputError {
 /// file; a final file that does not exist yet is created.
 Result<std::string, OutputError> output_target(const std::string& path);
 
-/// Renders every output; resolves each file output by `output_target`;
-/// refuses two outputs to one stream or file; writes each file output to a
-/// synced temporary file beside its final file, then the standard streams,
-/// and only then renames the temporary files one after the other. On any
-/// error no file is replaced and no temporary file stays; no output ever
-/// replaces a symbolic link or anything under /dev or /proc.
+/// Resolves each file output by `output_target`; refuses two outputs to one
+/// stream or file; renders each file output into a temporary file beside
+/// its final file and syncs it, then renders the standard streams, and only
+/// then renames the temporary files one after the other. On any error no
+/// file is replaced and no temporary file stays; no output ever replaces a
+/// symbolic link or anything under /dev or /proc. A stream is written as it
+/// is rendered, so a render that failed part way would have written part of
+/// it: the renderers fail, if at all, before their first byte.
 Result<Unit, OutputError> write_outputs(const std::vector<FileOutput>& outputs, const Fleet& fleet);
 
 }  // namespace corvane::report

@@ -1,6 +1,7 @@
 #include "report/output_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <dirent.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -31,6 +33,25 @@ class OutputFiles : public ScratchDirTest {
     return s.str();
   }
 };
+
+// An output rendered in `parts` pieces, each handed to the sink as it is
+// written; with fails, its render then fails.
+FileOutput streamed(const std::string& path, const std::string& piece, std::size_t parts, bool fails = false) {
+  return {path, RenderInto([=](const Fleet&, OutputSink& sink) -> Result<Unit> {
+            for (std::size_t i = 0; i < parts; ++i) {
+              sink.buffer() += piece;
+              sink.spill();
+            }
+            if (fails) return Error{"cannot render"};
+            return Unit{};
+          })};
+}
+
+std::string repeated(const std::string& piece, std::size_t parts) {
+  std::string all;
+  for (std::size_t i = 0; i < parts; ++i) all += piece;
+  return all;
+}
 
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> out;
@@ -126,6 +147,47 @@ TEST_F(OutputFiles, ALinkToAFileReplacesTheFileAndKeepsTheLink) {
     EXPECT_EQ(names_in(dir() + "/r"), std::vector<std::string>{"f.prom"}) << "no temporary file is left";
     ::unlink((dir() + "/link").c_str());
     write(dir() + "/r/f.prom", "old\n");
+  }
+}
+
+// Outputs of several parts each on the real file system: written whole, or,
+// when the process's file size limit stops a write part way (as a full disk
+// would), nothing replaced and nothing left.
+TEST_F(OutputFiles, AnOutputOfManyPartsArrivesWholeOrNotAtAll) {
+  const std::string piece(256 << 10, 'p');
+  struct Case {
+    const char* what;
+    rlim_t limit;  // RLIM_INFINITY: none
+    std::string message;
+  } cases[] = {
+      {"no limit", RLIM_INFINITY, ""},
+      {"a limit reached in the second output", 3 * kSpillBytes / 2, "/b.prom: File too large (os error 27)"},
+  };
+  for (const auto& c : cases) {
+    std::string a = dir() + "/a.xml", b = dir() + "/b.prom";
+    write(a, "old a");
+    write(b, "old b");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = std::min(c.limit, saved.rlim_max);
+    // Past the limit write() fails with EFBIG instead of the process being killed.
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto r = write_outputs({streamed(a, "A", 3), streamed(b, piece, 12)}, Fleet{});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    if (c.message.empty()) {
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message;
+      EXPECT_EQ(read(a), "AAA") << c.what;
+      EXPECT_EQ(read(b), repeated(piece, 12)) << c.what;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error().message, dir() + c.message) << c.what;
+      EXPECT_EQ(read(a), "old a") << c.what;
+      EXPECT_EQ(read(b), "old b") << c.what;
+    }
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"a.xml", "b.prom"})) << c.what << ": no temporary file is left";
   }
 }
 
@@ -427,6 +489,45 @@ TEST(OutputFilesFake, StandardErrorThatCannotBeWrittenIsStatusThree) {
   EXPECT_EQ(r.error().status, 3);
   EXPECT_EQ(fake.content("/out/a.xml"), "old");
   EXPECT_TRUE(fake.renames.empty());
+}
+
+// An output fails part way through its temporary file: the temporary files
+// made so far are removed, no target is replaced and standard output, which
+// comes after the files, is not written.
+TEST(OutputFilesFake, AFailurePartWayThroughAnOutputLeavesNothingBehind) {
+  const std::string piece(256 << 10, 'p');
+  struct Case {
+    const char* what;
+    std::function<void(FakePlatform&)> fail;
+    bool second_fails_to_render;
+    std::string message;
+    std::size_t temps_made;
+  } cases[] = {
+      {"the disk fills during the second", [](FakePlatform& f) { f.fail_temp_write_after("/out/b.prom", 3 * kSpillBytes / 2, ENOSPC); },
+       false, "/out/b.prom: No space left on device (os error 28)", 2},
+      {"the disk fills during the first", [](FakePlatform& f) { f.fail_temp_write_after("/out/a.xml", 100, ENOSPC); }, false,
+       "/out/a.xml: No space left on device (os error 28)", 1},
+      {"the second fails to render after some parts", [](FakePlatform&) {}, true, "/out/b.prom: cannot render", 2},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.add_file("/out/a.xml", "old a");
+    fake.add_file("/out/b.prom", "old b");
+    c.fail(fake);
+    ScopedPlatform scope(fake);
+    auto r = write_outputs({streamed("/out/a.xml", piece, 12), streamed("/out/b.prom", piece, 12, c.second_fails_to_render),
+                            text_output(std::string(kStandardOutput), "view")},
+                           Fleet{});
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().message, c.message) << c.what;
+    EXPECT_EQ(r.error().status, 2) << c.what;
+    EXPECT_EQ(fake.temps_written.size(), c.temps_made) << c.what;
+    EXPECT_TRUE(fake.renames.empty()) << c.what;
+    EXPECT_EQ(fake.stdout_text, "") << c.what;
+    EXPECT_EQ(fake.content("/out/a.xml"), "old a") << c.what;
+    EXPECT_EQ(fake.content("/out/b.prom"), "old b") << c.what;
+    EXPECT_EQ(fake.paths_below("/out"), (std::vector<std::string>{"/out/a.xml", "/out/b.prom"})) << c.what;
+  }
 }
 
 }  // namespace

@@ -43,12 +43,14 @@ std::string seconds_value(const UtcTime& t) {
 }
 
 void Exposition::family(std::string_view name, std::string_view help) {
+  sink_.spill();
   family_ = name;
   out_ += fmt::format("# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
 }
 
 void Exposition::sample(std::initializer_list<std::pair<std::string_view, std::string_view>> labels,
                         std::string_view value) {
+  sink_.spill();
   out_ += family_;
   if (labels.size() != 0) {
     char sep = '{';
@@ -68,7 +70,11 @@ void Exposition::sample(std::initializer_list<std::pair<std::string_view, std::s
 }
 
 Result<std::string> render_prometheus(const Fleet& fleet) {
-  Exposition e;
+  return render_to_string([&](OutputSink& sink) { return render_prometheus(fleet, sink); });
+}
+
+Result<Unit> render_prometheus(const Fleet& fleet, OutputSink& sink) {
+  Exposition e(sink);
   e.family("corvane_audit_check_status", "Status of a check on a host: 1 for the status it has, 0 for the others.");
   for (const auto& row : fleet.hosts) {
     for (const auto& cell : row.cells) {
@@ -122,7 +128,7 @@ Result<std::string> render_prometheus(const Fleet& fleet) {
   for (const auto& v : versions) e.sample({{"version", v}}, "1");
   e.family("corvane_audit_report_timestamp_seconds", "When this report was made, in seconds since the epoch.");
   e.sample({}, seconds_value(fleet.generated));
-  return e.text();
+  return Unit{};
 }
 
 }  // namespace corvane::report

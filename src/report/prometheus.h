@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "report/fleet.h"
+#include "report/output_sink.h"
 #include "result.h"
 
 namespace corvane::report {
@@ -33,20 +34,23 @@ std::string seconds_value(const UtcTime& t);
 /// samples of the current family with their labels escaped as input text.
 class Exposition {
  public:
+  /// Writes into sink, handing the text on between samples.
+  explicit Exposition(OutputSink& sink) : out_(sink.buffer()), sink_(sink) {}
   /// Starts a gauge family; the name and help are the program's own.
   void family(std::string_view name, std::string_view help);
   /// One sample of the current family: label names are the program's own,
   /// their values input text; value from `sample_value` or `seconds_value`.
   void sample(std::initializer_list<std::pair<std::string_view, std::string_view>> labels, std::string_view value);
-  /// The text written so far.
-  const std::string& text() const { return out_; }
 
  private:
-  std::string out_;
+  std::string& out_;
+  OutputSink& sink_;
   std::string family_;
 };
 
 /// The metric families, each with HELP and TYPE lines.
 Result<std::string> render_prometheus(const Fleet& fleet);
+/// The same families, handed to sink as they are written.
+Result<Unit> render_prometheus(const Fleet& fleet, OutputSink& sink);
 
 }  // namespace corvane::report

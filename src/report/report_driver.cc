@@ -44,9 +44,14 @@ Result<std::vector<Waiver>, std::string> load_waivers(const std::string& path) {
 // The view goes to standard output unless an output file names it ("-", /dev/stdout).
 std::vector<FileOutput> requested_outputs(const ReportCli& cli, FileOutput view) {
   std::vector<FileOutput> outputs;
-  if (cli.junit) outputs.push_back({*cli.junit, [level = cli.fail_on](const Fleet& f) { return render_junit(f, level); }});
-  if (cli.prometheus) outputs.push_back({*cli.prometheus, render_prometheus});
-  if (cli.html) outputs.push_back({*cli.html, render_html});
+  if (cli.junit)
+    outputs.push_back({*cli.junit, RenderInto([level = cli.fail_on](const Fleet& f, OutputSink& sink) {
+                         return render_junit(f, level, sink);
+                       })});
+  if (cli.prometheus)
+    outputs.push_back({*cli.prometheus, RenderInto([](const Fleet& f, OutputSink& sink) { return render_prometheus(f, sink); })});
+  if (cli.html)
+    outputs.push_back({*cli.html, RenderInto([](const Fleet& f, OutputSink& sink) { return render_html(f, sink); })});
   bool to_stdout = false;
   for (const auto& o : outputs) to_stdout = to_stdout || standard_stream(o.path) == StandardStream::Output;
   if (!to_stdout) outputs.push_back(std::move(view));
@@ -166,14 +171,17 @@ int run_report(int argc, char** argv) {
   // With --keep-going a bad input is a row of its host; only inputs that
   // name no host are missing from the view, and they still fail the run.
   const bool complete = unshown == 0 && !waivers_failed && !expected_failed;
-  FileOutput view{std::string(kStandardOutput), [json = cli.json](const Fleet& f) -> Result<std::string> {
-                    if (json) return render_fleet_json(f);
+  FileOutput view{std::string(kStandardOutput),
+                  RenderInto([json = cli.json](const Fleet& f, OutputSink& sink) -> Result<Unit> {
+                    if (json) return render_fleet_json(f, sink);
                     // Host texts reach a terminal escaped; a pipe or file gets them as they
                     // are, but for host names, which show one way everywhere.
                     if (platform().stdout_is_terminal())
-                      return render_terminal(terminal_safe_fleet(f), terminal_width(), colour_enabled());
-                    return render_terminal(visible_host_names(f), terminal_width(), colour_enabled());
-                  }};
+                      render_terminal(terminal_safe_fleet(f), terminal_width(), colour_enabled(), sink);
+                    else
+                      render_terminal(visible_host_names(f), terminal_width(), colour_enabled(), sink);
+                    return Unit{};
+                  })};
   // Output files only when every input is in the view; the view in any case.
   std::vector<FileOutput> outputs = complete ? requested_outputs(cli, std::move(view)) : std::vector{view};
   if (auto written = write_outputs(outputs, fleet); !written) {

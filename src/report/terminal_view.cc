@@ -269,8 +269,25 @@ Fleet terminal_safe_fleet(Fleet fleet) {
 }
 
 std::string render_terminal(const Fleet& fleet, std::size_t width, bool colour) {
-  return matrix(fleet, width, colour) + named_otherwise(fleet) + dropped(fleet) + findings(fleet, colour) + drift(fleet) + diff(fleet) +
-         waivers(fleet) + summary(fleet, colour);
+  StringSink sink;
+  render_terminal(fleet, width, colour, sink);
+  return sink.take();
+}
+
+void render_terminal(const Fleet& fleet, std::size_t width, bool colour, OutputSink& sink) {
+  // Each section is built whole (the largest, the matrix, is a line per host), then handed on.
+  auto part = [&sink](const std::string& text) {
+    sink.buffer() += text;
+    sink.spill();
+  };
+  part(matrix(fleet, width, colour));
+  part(named_otherwise(fleet));
+  part(dropped(fleet));
+  part(findings(fleet, colour));
+  part(drift(fleet));
+  part(diff(fleet));
+  part(waivers(fleet));
+  part(summary(fleet, colour));
 }
 
 }  // namespace corvane::report

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "report/fleet.h"
+#include "report/output_sink.h"
 
 namespace corvane::report {
 
@@ -27,5 +28,7 @@ Fleet terminal_safe_fleet(Fleet fleet);
 /// The whole view; short column labels with a legend when the matrix is
 /// wider than width.
 std::string render_terminal(const Fleet& fleet, std::size_t width, bool colour);
+/// The same view, handed to sink section by section.
+void render_terminal(const Fleet& fleet, std::size_t width, bool colour, OutputSink& sink);
 
 }  // namespace corvane::report

@@ -17,6 +17,8 @@ std::string xml_name_escape(std::string_view text) {
 
 XmlWriter::XmlWriter(std::string& out) : out_(out) { out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
 
+XmlWriter::XmlWriter(OutputSink& sink) : XmlWriter(sink.buffer()) { sink_ = &sink; }
+
 void XmlWriter::finish_tag() {
   if (!tag_open_) return;
   out_ += '>';
@@ -24,6 +26,8 @@ void XmlWriter::finish_tag() {
 }
 
 XmlWriter& XmlWriter::start(std::string_view name) {
+  // Nothing written is read back, so the text so far may go at any element.
+  if (sink_ != nullptr) sink_->spill();
   if (!open_.empty()) {
     if (!open_.back().has_content) {
       finish_tag();

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report/output_sink.h"
+
 namespace corvane::report {
 
 /// Input text as XML content or attribute value: characters XML 1.0 cannot
@@ -24,6 +26,8 @@ class XmlWriter {
  public:
   /// Starts the document with its XML declaration.
   explicit XmlWriter(std::string& out);
+  /// Writes into an output, handing the text on between elements.
+  explicit XmlWriter(OutputSink& sink);
   /// Opens an element (names are the program's own).
   XmlWriter& start(std::string_view name);
   /// An attribute of the element just opened.
@@ -46,6 +50,7 @@ class XmlWriter {
   XmlWriter& escaped_attribute(std::string_view name, const std::string& escaped);
 
   std::string& out_;
+  OutputSink* sink_ = nullptr;
   std::vector<Open> open_;
   bool tag_open_ = false;  // "<name attrs" written, ">" not yet
 };
