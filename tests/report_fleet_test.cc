@@ -505,6 +505,21 @@ TEST_F(ReportFleetTest, OneInputSpeaksForOneHost) {
   EXPECT_EQ(view["hosts"][1]["not_audited"]["stage"], "conflict");
   EXPECT_EQ(view["hosts"][1]["conflicting"][0]["results"][0]["status"], "FAIL");
   EXPECT_EQ(view["hosts"][0]["self_named"], true);
+
+  // Every output stays valid with self-named hosts and a conflict's runs.
+  write_whole(out_ + "/combined.tsv", combined);
+  const std::string junit = out_ + "/fleet.xml", prom = out_ + "/fleet.prom";
+  ProgramRun files = report({out_ + "/combined.tsv", "--junit", junit, "--prometheus", prom});
+  ASSERT_EQ(files.status, 0) << files.err;
+  EXPECT_THAT(files.out, HasSubstr("Self-named hosts (no collector name binds their input):\n  stor1: named by its document in "));
+  ProgramRun lint = run_program({"/usr/bin/xmllint", "--xpath", "string(//testsuite[@name='stor1']/properties/property/@name)", junit},
+                                current_environment(), "/");
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  EXPECT_EQ(lint.out, "self_named\n");
+  EXPECT_THAT(read_whole(prom), HasSubstr("corvane_audit_host_self_named{host=\"stor1\"} 1\n"));
+  ProgramRun check = run_program({"/bin/sh", "-c", "exec /usr/bin/promtool check metrics < \"$0\"", prom},
+                                 current_environment(), "/");
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
 }  // namespace
