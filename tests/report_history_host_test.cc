@@ -202,6 +202,13 @@ TEST_F(ReportHistoryHostTest, FutureRunsAndDocumentsForOtherHostsLeaveAStreakAlo
   // In the fourth run an inventory host with a default report name wrote
   // a passing document in stor1's name.
   write_whole(results + "/" + kRuns[3] + "/audit-20250104-000000.json", node_doc("stor1", "PASS", "2025-01-04T00:00:00Z"));
+  // And a file of that name alone in a directory is a run of its own (as
+  // the timer keeps them); without --host it names no host that the current
+  // run binds.
+  const std::string alone = dir_ + "/alone";
+  make_dirs(alone);
+  write_whole(alone + "/audit-20250103-120000.json", node_doc("stor1", "PASS", "2025-01-03T12:00:00Z"));
+  set_mtime(alone + "/audit-20250103-120000.json", kFirstRun + 2 * kDay + kDay / 2);
 
   ProgramRun stopped = report({"--history", results, "--history", loose, current});
   EXPECT_EQ(stopped.status, 2);
@@ -209,23 +216,25 @@ TEST_F(ReportHistoryHostTest, FutureRunsAndDocumentsForOtherHostsLeaveAStreakAlo
                                      std::to_string(node_doc("stor2", "PASS", "2025-01-03T00:00:00Z").size()) +
                                      "): a second document in the input of stor2: one input speaks for one host\n"));
 
-  ProgramRun json = report({"-f", "json", "--keep-going", "--history", results, "--history", loose, current});
+  ProgramRun json =
+      report({"-f", "json", "--keep-going", "--history", results, "--history", loose, "--history", alone, current});
   ASSERT_EQ(json.status, 0) << json.err;
   const auto history = nlohmann::json::parse(json.out)["history"];
   EXPECT_EQ(history["left_out"], 31) << "the thirty future runs and the current one";
   std::vector<std::string> times;
   for (const auto& r : history["runs"]) times.push_back(r["time"]);
   EXPECT_EQ(times, (std::vector<std::string>{"2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", "2025-01-03T00:01:00Z",
-                                             "2025-01-04T00:00:00Z", "2025-01-05T00:00:00Z"}));
+                                             "2025-01-03T12:00:00Z", "2025-01-04T00:00:00Z", "2025-01-05T00:00:00Z"}));
   EXPECT_EQ(history["runs"][2]["not_audited"], 1) << "stor2's file of two documents is bad input of stor2 alone";
-  EXPECT_EQ(history["runs"][3]["hosts"], 2) << "the self-named document adds no host";
-  EXPECT_EQ(history["runs"][3]["not_audited"], 0) << "nor makes stor1 a conflict";
+  EXPECT_EQ(history["runs"][3]["hosts"], 0) << "the lone self-named document speaks for no bound host";
+  EXPECT_EQ(history["runs"][4]["hosts"], 2) << "the self-named document adds no host";
+  EXPECT_EQ(history["runs"][4]["not_audited"], 0) << "nor makes stor1 a conflict";
   ASSERT_EQ(history["findings"].size(), 1u) << history.dump();
   const auto& f = history["findings"][0];
   EXPECT_EQ(f["host"], "stor1");
   EXPECT_EQ(f["since"], "2025-01-02T00:00:00Z");
   EXPECT_EQ(f["runs"], 4);
-  EXPECT_EQ(f["not_audited"], 0);
+  EXPECT_EQ(f["not_audited"], 1) << "the run without stor1 breaks no streak";
   EXPECT_EQ(f["last_pass"], "2025-01-01T00:00:00Z");
   EXPECT_EQ(f["changes"], 1);
 }
