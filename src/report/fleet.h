@@ -26,7 +26,7 @@ struct RunSource {
   UtcTime collected;                       ///< the collector's time: run directory, file time, or reading
   std::optional<std::string> origin_host;  ///< the name the document gives itself, when not the host's
   std::size_t offset = 0;                  ///< where the document starts in the input
-  bool self_named = false;                 ///< the host is the one the document names: no collector name binds the input
+  bool self_named = false;                 ///< no collector name binds the input: the document names the host
 };
 
 /// Why a host was not audited: a node error record's stage ("unreachable",

@@ -100,7 +100,8 @@ UtcTime collected_at(const std::string& file, const std::optional<UtcTime>& modi
 // The 1-based line of a byte offset.
 std::size_t line_at(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
-  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  return 1 + static_cast<std::size_t>(
+                 std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 UtcTime modified_or_epoch(const FileMeta& m) { return m.modified.value_or(UtcTime{}); }
@@ -276,7 +277,8 @@ RunSet choose_newest(std::vector<HostRun> runs) {
     for (std::size_t i : indexes) set.dropped.push_back(DroppedRun{host, kept[i].source.file, "", true, false});
     HostRun conflict = not_audited(host, files.front(), newest, "conflict",
                                    fmt::format("conflicting documents: {}", join(files, ", ")));
-    conflict.source.self_named = std::all_of(top.begin(), top.end(), [&](std::size_t i) { return kept[i].source.self_named; });
+    conflict.source.self_named =
+        std::all_of(top.begin(), top.end(), [&](std::size_t i) { return kept[i].source.self_named; });
     // Failing closed hides no finding: each conflicting run is shown beside the conflict.
     for (std::size_t i : top)
       conflict.conflicting.push_back(
