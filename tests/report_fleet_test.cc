@@ -396,5 +396,131 @@ TEST_F(ReportFleetTest, DiffAgainstAnOlderRunAndWaivers) {
   EXPECT_THAT(r.out, Not(HasSubstr("stor5\n  regressions")));
 }
 
+// A document with one hba-firmware result at this status, in host's name.
+std::string one_check_doc(const std::string& host, const std::string& status) {
+  return "{\"timestamp\": \"2025-01-31T09:15:02Z\", \"results\": [{\"check_id\": \"hba-firmware\", \"status\": \"" +
+         status + "\", \"output\": \"Controller /c0 firmware\", \"suggestion\": \"\", \"timestamp\": "
+         "\"2025-01-31T09:15:02Z\", \"origin_host\": \"" + host + "\"}]}";
+}
+
+TEST_F(ReportFleetTest, OneInputSpeaksForOneHost) {
+  const std::string stor2 = read_whole(runs_ + "/stor2.tsv");  // hba-firmware FAIL
+  const std::string two = one_check_doc("stor5", "PASS") + "\n" + one_check_doc("stor2", "PASS") + "\n";
+  const std::string second = "line 2 (byte " + std::to_string(one_check_doc("stor5", "PASS").size() + 1) +
+                             "): a second document in the input of stor5: one input speaks for one host";
+  // As the remote audit writes it: each node's printed document, joined by a blank line.
+  const std::string combined = one_check_doc("stor1", "PASS") + "\n\n" + one_check_doc("stor2", "FAIL") + "\n\n" +
+                               one_check_doc("stor2", "PASS");
+  using Pointer = nlohmann::json::json_pointer;
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;  // under the case's directory; later ones newer
+    std::vector<std::string> args;                           // "@" is the case's directory
+    int status;
+    std::string err;  // a part of standard error; empty: none
+    std::vector<std::pair<std::string, nlohmann::json>> view;
+    const char* what;
+  } cases[] = {
+      {{{"c1/stor2.tsv", stor2}, {"c1/stor5.json", two}}, {"@/c1", "--fail-on", "fail"}, 2, "c1/stor5.json: " + second, {},
+       "a second document in a host's file stops the run"},
+      {{{"c1/stor2.tsv", stor2}, {"c1/stor5.json", two}},
+       {"@/c1", "--fail-on", "fail", "--keep-going"},
+       1,
+       "c1/stor5.json: " + second,
+       {{"/matrix/stor2/hba-firmware", "FAIL"}, {"/hosts/1/not_audited/stage", "bad_document"}, {"/dropped", nlohmann::json::array()}},
+       "with --keep-going it is that host's row; the other host keeps its FAIL"},
+      {{{"r/20250131T091502Z/stor2.tsv", stor2}, {"r/20250131T091502Z/stor5.json", two}},
+       {"@/r/20250131T091502Z", "--fail-on", "fail", "--keep-going"},
+       1,
+       second,
+       {{"/hosts/0/not_audited", nullptr}, {"/matrix/stor2/hba-firmware", "FAIL"}},
+       "in a run directory the same holds: no conflict hides stor2's results"},
+      {{{"combined.tsv", combined}},
+       {"@/combined.tsv", "--fail-on", "fail"},
+       1,
+       "",
+       {{"/hosts/0/self_named", true},
+        {"/hosts/1/not_audited/stage", "conflict"},
+        {"/hosts/1/conflicting/0/results/0/status", "FAIL"},
+        {"/hosts/1/conflicting/1/results/0/status", "PASS"},
+        {"/hosts/1/conflicting/1/byte", combined.rfind("\n\n") + 2}},
+       "a combined output naming a host twice fails closed and shows both documents"},
+      {{{"d/stor2.tsv", stor2}, {"d/combined.tsv", one_check_doc("stor1", "PASS") + "\n\n" + one_check_doc("stor2", "PASS")}},
+       {"@/d", "--fail-on", "fail"},
+       1,
+       "",
+       {{"/matrix/stor2/hba-firmware", "FAIL"},
+        {"/hosts/1/self_named", nullptr},
+        {"/dropped/0/why", "bound"},
+        {"/dropped/0/kept_file", "@/d/stor2.tsv"}},
+       "a combined output cannot touch a host another input is bound to"},
+      {{{"r/20250131T091502Z/stor2.tsv", stor2}, {"r/20250131T091502Z/audit-20250101-000000.json", one_check_doc("stor2", "PASS")}},
+       {"@/r/20250131T091502Z", "--fail-on", "fail"},
+       1,
+       "",
+       {{"/summary/hosts", 1}, {"/matrix/stor2/hba-firmware", "FAIL"}, {"/dropped/0/why", "bound"}},
+       "an inventory host with a default report name cannot make another a conflict"},
+      {{{"audit-20250101-000000.json", one_check_doc("stor2", "FAIL")}},
+       {"@/audit-20250101-000000.json", "--host", "stor9", "--fail-on", "fail"},
+       1,
+       "",
+       {{"/hosts/0/name", "stor9"}, {"/hosts/0/origin_host", "stor2"}, {"/hosts/0/self_named", nullptr}},
+       "--host binds a default report name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = out_ + "/case";
+    remove_tree(dir);
+    std::int64_t t = 1738314902;
+    for (const auto& [name, content] : c.files) {
+      std::string path = dir + "/" + name;
+      make_dirs(path.substr(0, path.rfind('/')));
+      write_whole(path, content);
+      timespec times[2] = {{t, 0}, {t, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      t += 60;
+    }
+    auto at = [&](std::string text) {
+      for (std::size_t p; (p = text.find('@')) != std::string::npos;) text.replace(p, 1, dir);
+      return text;
+    };
+    std::vector<std::string> args = {"-f", "json"};
+    for (const auto& a : c.args) args.push_back(at(a));
+    ProgramRun r = report(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err.empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_THAT(r.err, HasSubstr(c.err));
+    if (c.view.empty()) continue;
+    auto view = nlohmann::json::parse(r.out);
+    for (const auto& [pointer, want] : c.view) {
+      nlohmann::json expected = want.is_string() ? nlohmann::json(at(want.get<std::string>())) : want;
+      EXPECT_EQ(view.value(Pointer(pointer), nlohmann::json()), expected) << pointer << " in " << view["hosts"].dump();
+    }
+  }
+  // Through a pipe the combined output reads the same.
+  ProgramRun piped = run_with_pipe({CORVANE_REPORT_BIN, "-f", "json"}, combined);
+  ASSERT_EQ(piped.status, 0);
+  auto view = nlohmann::json::parse(piped.out);
+  EXPECT_EQ(view["hosts"][1]["not_audited"]["stage"], "conflict");
+  EXPECT_EQ(view["hosts"][1]["conflicting"][0]["results"][0]["status"], "FAIL");
+  EXPECT_EQ(view["hosts"][0]["self_named"], true);
+
+  // Every output stays valid with self-named hosts and a conflict's runs.
+  write_whole(out_ + "/combined.tsv", combined);
+  const std::string junit = out_ + "/fleet.xml", prom = out_ + "/fleet.prom";
+  ProgramRun files = report({out_ + "/combined.tsv", "--junit", junit, "--prometheus", prom});
+  ASSERT_EQ(files.status, 0) << files.err;
+  EXPECT_THAT(files.out, HasSubstr("Self-named hosts (no collector name binds their input):\n  stor1: named by its document in "));
+  ProgramRun lint = run_program({"/usr/bin/xmllint", "--xpath", "string(//testsuite[@name='stor1']/properties/property/@name)", junit},
+                                current_environment(), "/");
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  EXPECT_EQ(lint.out, "self_named\n");
+  EXPECT_THAT(read_whole(prom), HasSubstr("corvane_audit_host_self_named{host=\"stor1\"} 1\n"));
+  ProgramRun check = run_program({"/bin/sh", "-c", "exec /usr/bin/promtool check metrics < \"$0\"", prom},
+                                 current_environment(), "/");
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
 }  // namespace
 }  // namespace corvane::testing

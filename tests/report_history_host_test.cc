@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "report_fixture_fleet.h"
@@ -164,6 +165,78 @@ TEST_F(ReportHistoryHostTest, OneHostsReportsAsTheTimerKeepsThem) {
   EXPECT_EQ(history["findings"][0]["check_id"], "hba-firmware");
   EXPECT_EQ(history["findings"][0]["since"], "2025-01-05T00:00:00Z");
   EXPECT_EQ(history["findings"][0]["changes"], 3);
+}
+
+// A node's JSON document with one check at this status, as its own
+// machine would print it.
+std::string node_doc(const std::string& host, const std::string& status, const std::string& stamp) {
+  return "{\"timestamp\": \"" + stamp + "\", \"results\": [{\"check_id\": \"hba-firmware\", \"status\": \"" + status +
+         "\", \"output\": \"Controller /c0 firmware\", \"suggestion\": \"\", \"timestamp\": \"" + stamp +
+         "\", \"origin_host\": \"" + host + "\"}]}\n";
+}
+
+TEST_F(ReportHistoryHostTest, FutureRunsAndDocumentsForOtherHostsLeaveAStreakAlone) {
+  // stor1 passed in the first run and has failed since; stor2 always passes.
+  const std::string results = dir_ + "/results";
+  auto put = [&](const std::string& run, const std::string& status, std::int64_t day) {
+    make_dirs(run);
+    const std::string stamp = std::string(kRuns[day]).substr(0, 4) + "-01-0" + std::to_string(day + 1) + "T00:00:00Z";
+    write_whole(run + "/stor1.json", node_doc("stor1", status, stamp));
+    write_whole(run + "/stor2.json", node_doc("stor2", "PASS", stamp));
+    for (const char* f : {"/stor1.json", "/stor2.json"}) set_mtime(run + f, kFirstRun + day * kDay);
+  };
+  put(results + "/" + kRuns[0], "PASS", 0);
+  put(results + "/" + kRuns[1], "FAIL", 1);
+  put(results + "/" + kRuns[3], "FAIL", 3);
+  const std::string current = results + "/" + kRuns[4];
+  put(current, "FAIL", 4);
+  // Thirty runs dated in the future beside the real ones, every one a pass.
+  for (int i = 1; i <= 30; ++i) put(results + fmt::format("/2099{:02}{:02}T000000Z", 1 + i / 28, 1 + i % 28), "PASS", 0);
+  // The third run was collected by hand into a plain directory: stor2's file
+  // also holds a passing document in stor1's name, newer than stor1's file.
+  const std::string loose = dir_ + "/by-hand";
+  put(loose, "FAIL", 2);
+  write_whole(loose + "/stor2.json", node_doc("stor2", "PASS", "2025-01-03T00:00:00Z") +
+                                         node_doc("stor1", "PASS", "2025-01-03T00:00:00Z"));
+  set_mtime(loose + "/stor2.json", kFirstRun + 2 * kDay + 60);
+  // In the fourth run an inventory host with a default report name wrote
+  // a passing document in stor1's name.
+  write_whole(results + "/" + kRuns[3] + "/audit-20250104-000000.json", node_doc("stor1", "PASS", "2025-01-04T00:00:00Z"));
+  // And a file of that name alone in a directory is a run of its own (as
+  // the timer keeps them); without --host it names no host that the current
+  // run binds.
+  const std::string alone = dir_ + "/alone";
+  make_dirs(alone);
+  write_whole(alone + "/audit-20250103-120000.json", node_doc("stor1", "PASS", "2025-01-03T12:00:00Z"));
+  set_mtime(alone + "/audit-20250103-120000.json", kFirstRun + 2 * kDay + kDay / 2);
+
+  ProgramRun stopped = report({"--history", results, "--history", loose, current});
+  EXPECT_EQ(stopped.status, 2);
+  EXPECT_THAT(stopped.err, HasSubstr(loose + "/stor2.json: line 2 (byte " +
+                                     std::to_string(node_doc("stor2", "PASS", "2025-01-03T00:00:00Z").size()) +
+                                     "): a second document in the input of stor2: one input speaks for one host\n"));
+
+  ProgramRun json =
+      report({"-f", "json", "--keep-going", "--history", results, "--history", loose, "--history", alone, current});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto history = nlohmann::json::parse(json.out)["history"];
+  EXPECT_EQ(history["left_out"], 31) << "the thirty future runs and the current one";
+  std::vector<std::string> times;
+  for (const auto& r : history["runs"]) times.push_back(r["time"]);
+  EXPECT_EQ(times, (std::vector<std::string>{"2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", "2025-01-03T00:01:00Z",
+                                             "2025-01-03T12:00:00Z", "2025-01-04T00:00:00Z", "2025-01-05T00:00:00Z"}));
+  EXPECT_EQ(history["runs"][2]["not_audited"], 1) << "stor2's file of two documents is bad input of stor2 alone";
+  EXPECT_EQ(history["runs"][3]["hosts"], 0) << "the lone self-named document speaks for no bound host";
+  EXPECT_EQ(history["runs"][4]["hosts"], 2) << "the self-named document adds no host";
+  EXPECT_EQ(history["runs"][4]["not_audited"], 0) << "nor makes stor1 a conflict";
+  ASSERT_EQ(history["findings"].size(), 1u) << history.dump();
+  const auto& f = history["findings"][0];
+  EXPECT_EQ(f["host"], "stor1");
+  EXPECT_EQ(f["since"], "2025-01-02T00:00:00Z");
+  EXPECT_EQ(f["runs"], 4);
+  EXPECT_EQ(f["not_audited"], 1) << "the run without stor1 breaks no streak";
+  EXPECT_EQ(f["last_pass"], "2025-01-01T00:00:00Z");
+  EXPECT_EQ(f["changes"], 1);
 }
 
 }  // namespace

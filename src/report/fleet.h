@@ -25,6 +25,8 @@ struct RunSource {
   std::optional<std::string> version;      ///< "2.1.1-modified (git:7f97590)" from a header line
   UtcTime collected;                       ///< the collector's time: run directory, file time, or reading
   std::optional<std::string> origin_host;  ///< the name the document gives itself, when not the host's
+  std::size_t offset = 0;                  ///< where the document starts in the input
+  bool self_named = false;                 ///< no collector name binds the input: the document names the host
 };
 
 /// Why a host was not audited: a node error record's stage ("unreachable",
@@ -43,21 +45,32 @@ inline constexpr const char* kNotAuditedStages[] = {"unreachable", "timeout", "f
 /// The report's own check of a document that names another host of the view.
 inline constexpr const char* kIdentityCheck = "host-identity";
 
+/// A run that conflicts with others of its host: shown beside the conflict,
+/// counted nowhere.
+struct ConflictingRun {
+  RunSource source;
+  std::vector<CheckResult> results;  ///< input order
+  std::optional<NodeError> error;    ///< the document's own node error record
+};
+
 /// One host's run as read from the input: results, or a node error.
 struct HostRun {
   std::string host;
   RunSource source;
   std::vector<CheckResult> results;  ///< input order; empty for a node error
   std::optional<NodeError> error;    ///< set: the host was not audited
+  std::vector<ConflictingRun> conflicting{};  ///< for a conflict: the runs that share the newest time
 };
 
-/// A run left out: a newer run of the same host was given, or another run
-/// with the same collector time (a conflict: none of them is shown).
+/// A run left out: a newer run of the same host was given, another run with
+/// the same collector time (a conflict: none of them is shown), or a
+/// self-named document names a host another input is bound to.
 struct DroppedRun {
   std::string host;
   std::string file;       ///< the dropped run's input
-  std::string kept_file;  ///< the input of the run that won; empty for a conflict
+  std::string kept_file;  ///< the input of the run that won, or the one bound to the host; empty for a conflict
   bool conflict = false;
+  bool bound = false;     ///< a self-named document of a host that kept_file is bound to
 };
 
 /// The runs chosen per host (sorted by host name) and the ones dropped.
@@ -124,6 +137,7 @@ struct HostRow {
   RunSource source;
   std::optional<NodeError> error;        ///< not audited
   std::vector<std::optional<Cell>> cells;  ///< one per Fleet::checks entry; empty when absent
+  std::vector<ConflictingRun> conflicting{};  ///< for a conflict: each conflicting run's results, counted nowhere
 };
 
 /// A host inside a finding group.

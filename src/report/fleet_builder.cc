@@ -22,7 +22,7 @@ std::vector<HostRow> matrix(RunSet& runs, const std::vector<std::string>& checks
   std::vector<HostRow> rows;
   for (auto& run : runs.runs) {
     HostRow row{std::move(run.host), std::move(run.source), std::move(run.error),
-                std::vector<std::optional<Cell>>(checks.size())};
+                std::vector<std::optional<Cell>>(checks.size()), std::move(run.conflicting)};
     for (auto& r : run.results) {
       std::size_t c = column.at(r.check_id);
       row.cells[c] = Cell{std::move(r), std::nullopt, std::nullopt};

@@ -19,6 +19,7 @@ HistoryFold::HistoryFold(const Fleet& fleet, UtcTime now) : now_(now), columns_(
   for (std::size_t r = 0; r < fleet.hosts.size(); ++r) {
     const HostRow& row = fleet.hosts[r];
     row_of_.emplace(row.name, r);
+    row_bound_.push_back(!row.source.self_named);
     for (std::size_t c = 0; c < row.cells.size(); ++c) {
       if (!row.cells[c] || row.cells[c]->result.status == Status::PASS) continue;
       grid_[r * columns_ + c] = static_cast<std::int32_t>(tracks_.size());
@@ -49,14 +50,17 @@ void HistoryFold::observe(Track& t, int status, const UtcTime& time) {
 void HistoryFold::add(RunSet run, const UtcTime& time, const std::string& source, const std::vector<Waiver>& waivers) {
   add_identity_findings(run);
   RunPoint point{time, source};
-  point.hosts = run.runs.size();
   std::vector<int> seen(tracks_.size(), kGap);
   for (const auto& host : run.runs) {
+    auto row = row_of_.find(host.host);
+    // A self-named document of an earlier run never speaks for a host that
+    // the current run binds: to that host's history it is a run without it.
+    if (host.source.self_named && row != row_of_.end() && row_bound_[row->second]) continue;
+    ++point.hosts;
     if (host.error) {
       ++point.not_audited;
       continue;
     }
-    auto row = row_of_.find(host.host);
     for (const auto& r : host.results) {
       if (r.status == Status::FAIL) ++point.fail;
       if (r.status == Status::WARN) ++point.warn;

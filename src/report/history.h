@@ -27,7 +27,8 @@ class HistoryFold {
   /// True when a run of this time is older than the current one (else it is left out).
   bool takes(const UtcTime& time) const { return time < now_; }
 
-  /// Adds one earlier run (newer than the last one added); waivers apply as of its time.
+  /// Adds one earlier run (newer than the last one added); waivers apply as
+  /// of its time. A self-named run of a host the current run binds is left out.
   void add(RunSet run, const UtcTime& time, const std::string& source, const std::vector<Waiver>& waivers);
 
   /// Counts a run left out (not older than the current one).
@@ -50,6 +51,7 @@ class HistoryFold {
   UtcTime now_;
   std::size_t columns_ = 0;
   std::unordered_map<std::string, std::size_t> row_of_;
+  std::vector<bool> row_bound_;  // per row: the current run binds the host (it is not self-named)
   std::unordered_map<std::string, std::size_t> column_of_;
   std::vector<std::int32_t> grid_;  // rows × columns: index into tracks_, or -1
   std::vector<Track> tracks_;

@@ -21,7 +21,8 @@ Status status_of(char c) { return c == 'P' ? Status::PASS : c == 'W' ? Status::W
 
 // One earlier run of n1 (and of n2, always audited, so the run is never
 // empty): P/W/F a status of hba-firmware, '-' n1 not audited, 'x' n1 not in
-// the run, 'a' n1 audited without that check.
+// the run, 'a' n1 audited without that check, 's' a self-named document
+// passing in n1's name.
 RunSet earlier(char c, std::int64_t t) {
   std::vector<HostRun> runs{run("n2", {result("hba-firmware", Status::PASS)}, t)};
   if (c == '-') {
@@ -30,6 +31,9 @@ RunSet earlier(char c, std::int64_t t) {
     runs.push_back(down);
   } else if (c == 'a') {
     runs.push_back(run("n1", {result("swap-off", Status::PASS)}, t));
+  } else if (c == 's') {
+    runs.push_back(run("n1", {result("hba-firmware", Status::PASS)}, t, "audit-20250101-000000.json"));
+    runs.back().source.self_named = true;
   } else if (c != 'x') {
     runs.push_back(run("n1", {result("hba-firmware", status_of(c))}, t));
   }
@@ -72,6 +76,7 @@ TEST(History, StreaksSinceAndFlapping) {
       {"PFF", Status::FAIL, 1, 3, 0, 0, 1},     // began after a pass
       {"F-F", Status::FAIL, 0, 3, 1, -1, 0},    // a run that did not audit the host breaks nothing
       {"Fxa", Status::FAIL, 0, 2, 2, -1, 0},    // nor one without the host or without the check
+      {"FsF", Status::FAIL, 0, 3, 1, -1, 0},    // nor a self-named pass in the name of a host bound now
       {"-FP", Status::FAIL, -1, 1, 0, 2, 2},    // fixed, then back
       {"WF", Status::FAIL, 1, 2, 0, -1, 1},     // WARN to FAIL is a change of status
       {"FP-", Status::WARN, -1, 1, 0, 1, 2},    // the gap before the streak is not in it
@@ -129,6 +134,21 @@ TEST(History, SeriesPerRunAndWaiversAcrossRuns) {
   EXPECT_EQ(cell->streak->since, at_run(1));
   EXPECT_EQ(cell->streak->runs, 3u);
   EXPECT_EQ(waived.history->runs.back().waived, 1u);
+}
+
+TEST(History, ASelfNamedHostKeepsItsSelfNamedRuns) {
+  // Standard input without --host, as a pipe of one node's reports gives them.
+  HostRun now = run("n1", {result("hba-firmware", Status::FAIL)}, kNow, "-");
+  now.source.self_named = true;
+  Fleet fleet = build_fleet(choose_newest({now}), std::nullopt, {}, UtcTime{kNow, 0});
+  HistoryFold fold(fleet, current_run_time(fleet));
+  fold.add(earlier('s', at_run(0).seconds), at_run(0), "run0", {});
+  fold.finish(fleet);
+  const auto& cell = cell_of(fleet, 0, "hba-firmware");
+  ASSERT_TRUE(cell && cell->streak);
+  EXPECT_EQ(cell->streak->last_pass, at_run(0));
+  EXPECT_EQ(cell->streak->changes, 1u);
+  EXPECT_EQ(fleet.history->runs[0].hosts, 2u);
 }
 
 TEST(History, OnlyOlderRunsAreTaken) {

@@ -253,8 +253,9 @@ void matrix_section(Html& out, const Fleet& fleet) {
     Html findings = findings_attr(row);
     out += markup(
         "<tr id=\"m{}\" data-i=\"{}\" data-host=\"{}\" data-findings=\"{}\" data-st=\"{}\"><th scope=\"row\"><a "
-        "href=\"#h{}\">{}</a></th><td>{}</td>",
+        "href=\"#h{}\">{}</a>{}</th><td>{}</td>",
         h, h, Html::name(row.name), findings, row_statuses(row), h, Html::name(row.name),
+        row.source.self_named ? Html(" <span class=\"tag\">self-named</span>") : Html(),
         findings.empty() ? Html("\u2013") : findings);
     if (row.error) {
       out += markup("<td class=\"N\" colspan=\"{}\"><a href=\"#h{}\">not audited ({}): {}</a></td>",
@@ -333,9 +334,31 @@ void dropped_section(Html& out, const Fleet& fleet) {
   if (fleet.dropped.empty()) return;
   out += "<section id=\"dropped\"><h2>Older runs left out</h2><ul>\n";
   for (const auto& d : fleet.dropped)
-    out += d.conflict ? markup("<li>{}: {} (conflicting documents: none shown)</li>\n", Html::name(d.host), Html::text(d.file))
+    out += d.conflict ? markup("<li>{}: {} (conflicting documents: none counted, each shown with the host)</li>\n", Html::name(d.host), Html::text(d.file))
+           : d.bound  ? markup("<li>{}: {} (a self-named document; {} is bound to the host)</li>\n", Html::name(d.host),
+                               Html::text(d.file), Html::text(d.kept_file))
                       : markup("<li>{}: {} (kept {})</li>\n", Html::name(d.host), Html::text(d.file), Html::text(d.kept_file));
   out += "</ul></section>\n";
+}
+
+// The results of each run of a conflict: failing closed hides no finding.
+void conflicting_runs(Html& out, const HostRow& row) {
+  for (const auto& c : row.conflicting) {
+    out += markup("<p class=\"note\">Conflicting run from {} (byte {}){}; its results count nowhere:</p>\n",
+                  Html::text(c.source.file), c.source.offset,
+                  c.source.origin_host ? markup(", its document names it {}", Html::name(*c.source.origin_host)) : Html());
+    if (c.error) {
+      out += markup("<p class=\"N\">Not audited ({}): {}</p>\n", Html::text(c.error->stage), Html::text(c.error->reason));
+      continue;
+    }
+    out += "<table class=\"rs\"><thead><tr><th>Check</th><th>Status</th><th>Output</th><th>Suggestion</th>"
+           "<th>Time of the result</th></tr></thead><tbody>\n";
+    for (const auto& r : c.results)
+      out += markup("<tr><th scope=\"row\">{}</th><td class=\"{}\">{}</td><td><pre>{}</pre></td><td>{}</td><td>{}</td></tr>\n",
+                    Html::text(r.check_id), status_class(r.status), status_name(r.status), Html::text(r.output),
+                    Html::text(r.suggestion), time_text(r.timestamp));
+    out += "</tbody></table>\n";
+  }
 }
 
 void results_section(Html& out, const Fleet& fleet) {
@@ -349,9 +372,15 @@ void results_section(Html& out, const Fleet& fleet) {
                   row.source.version ? markup(", version {}", Html::name(*row.source.version)) : Html(),
                   row.source.origin_host ? markup("; its document names it {}", Html::name(*row.source.origin_host)) : Html(),
                   h);
+    if (row.source.self_named)
+      out += "<p class=\"note self-named\">Self-named: no collector name binds this input; the host is the one its "
+             "document names.</p>\n";
     if (row.error) {
-      out += markup("<p class=\"N\">Not audited ({}): {}</p></section>\n", Html::text(row.error->stage),
+      out += markup("<p class=\"N\">Not audited ({}): {}</p>", Html::text(row.error->stage),
                     Html::text(row.error->reason));
+      if (!row.conflicting.empty()) out += "\n";
+      conflicting_runs(out, row);
+      out += "</section>\n";
       continue;
     }
     out += "<table class=\"rs\"><thead><tr><th>Host</th><th>Check</th><th>Status</th><th>Output</th>"

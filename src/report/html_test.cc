@@ -5,6 +5,8 @@
 #include <regex>
 #include <set>
 
+#include "report/report_test_support.h"
+
 namespace corvane::report {
 namespace {
 
@@ -164,6 +166,29 @@ TEST(RenderHtml, HostTextsAppearOnlyEscaped) {
   EXPECT_EQ(occurrences(page, "<script"), 1u);
   EXPECT_EQ(occurrences(page, "</style>"), 1u);
   EXPECT_EQ(page.find("<img"), std::string::npos);
+}
+
+TEST(RenderHtml, SelfNamedHostsAndTheRunsOfAConflict) {
+  Fleet f = testing::self_named_fleet();
+  const std::string hostile = "<script>window.pwned=3</script>";
+  f.hosts[1].conflicting[1].results[0].output += hostile;
+  std::string page = page_of(f);
+  EXPECT_EQ(occurrences(page, "<span class=\"tag\">self-named</span>"), 2u) << "nodeA and nodeB in the matrix";
+  EXPECT_NE(entry(page, "m0").find("nodeA</a> <span class=\"tag\">self-named</span></th>"), std::string::npos);
+  EXPECT_EQ(entry(page, "m2").find("self-named"), std::string::npos) << "nodeC is bound";
+  std::string nodeB = between(page, "<section id=\"h1\">", "</section>");
+  EXPECT_NE(nodeB.find("<p class=\"N\">Not audited (conflict): conflicting documents: combined.tsv, combined.tsv</p>\n"
+                       "<p class=\"note\">Conflicting run from combined.tsv (byte 812); its results count nowhere:</p>"),
+            std::string::npos)
+      << nodeB;
+  EXPECT_NE(nodeB.find("<td class=\"F\">FAIL</td><td><pre>firmware 15</pre></td>"), std::string::npos) << nodeB;
+  EXPECT_NE(nodeB.find("(byte 1624)"), std::string::npos) << nodeB;
+  EXPECT_EQ(page.find(hostile), std::string::npos);
+  EXPECT_NE(nodeB.find(html_escape(hostile)), std::string::npos);
+  EXPECT_NE(page.find("<li>nodeC: combined.tsv (a self-named document; nodeC.json is bound to the host)</li>"),
+            std::string::npos);
+  // A host not audited without a conflict ends its section as before.
+  EXPECT_NE(page_of(small_fleet()).find("</p></section>\n"), std::string::npos);
 }
 
 TEST(RenderHtml, EveryCellOpensItsResult) {

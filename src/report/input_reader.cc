@@ -97,6 +97,13 @@ UtcTime collected_at(const std::string& file, const std::optional<UtcTime>& modi
   return platform().now();
 }
 
+// The 1-based line of a byte offset.
+std::size_t line_at(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  return 1 + static_cast<std::size_t>(
+                 std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
 UtcTime modified_or_epoch(const FileMeta& m) { return m.modified.value_or(UtcTime{}); }
 
 // Whether a directory entry belongs to a stored run of this kind.
@@ -143,11 +150,21 @@ std::optional<std::string> collector_name(const std::string& file, const std::op
   return host;
 }
 
+bool is_combined_name(const std::string& file) {
+  if (file == "-" || !file.ends_with(".tsv")) return false;
+  return !parse_run_name(base_name(dir_name(file)));
+}
+
 Result<std::vector<HostRun>, InputError> bind_runs(std::vector<InputDoc> docs, const InputOrigin& origin) {
+  // A bound input speaks for its host alone, whatever it holds.
+  const bool bound = origin.bound && (docs.size() == 1 || !origin.combined_name);
+  if (bound && docs.size() > 1)
+    return InputError{fmt::format("a second document in the input of {}: one input speaks for one host", *origin.bound),
+                      std::nullopt, docs[1].offset};
   std::vector<HostRun> runs;
   for (auto& doc : docs) {
     HostRun run;
-    if (docs.size() == 1 && origin.bound) {
+    if (bound) {
       run.host = *origin.bound;
     } else if (doc.origin_host) {
       run.host = *doc.origin_host;
@@ -166,6 +183,8 @@ Result<std::vector<HostRun>, InputError> bind_runs(std::vector<InputDoc> docs, c
     run.source.time = doc.time;
     run.source.version = doc.version;
     run.source.collected = origin.collected;
+    run.source.offset = doc.offset;
+    run.source.self_named = !bound;
     if (doc.origin_host && *doc.origin_host != run.host) run.source.origin_host = doc.origin_host;
     run.error = std::move(doc.error);
     if (!run.error && doc.results.empty()) run.error = NodeError{"no_results", "the document holds no result"};
@@ -223,27 +242,48 @@ Result<std::vector<std::string>, std::string> stored_run_files(const StoredRun& 
 }
 
 RunSet choose_newest(std::vector<HostRun> runs) {
+  RunSet set;
+  // A self-named document never touches a host that an input is bound to.
+  std::unordered_map<std::string, std::string> bound;
+  for (const auto& run : runs)
+    if (!run.source.self_named) bound.emplace(run.host, run.source.file);
+  std::vector<HostRun> kept;
+  for (auto& run : runs) {
+    auto owner = run.source.self_named ? bound.find(run.host) : bound.end();
+    if (owner == bound.end()) {
+      kept.push_back(std::move(run));
+      continue;
+    }
+    set.dropped.push_back(DroppedRun{run.host, run.source.file, owner->second, false, true});
+  }
   // Index of the newest run per host; every run sharing its time conflicts.
   std::unordered_map<std::string, std::vector<std::size_t>> by_host;
-  for (std::size_t i = 0; i < runs.size(); ++i) by_host[runs[i].host].push_back(i);
-  RunSet set;
+  for (std::size_t i = 0; i < kept.size(); ++i) by_host[kept[i].host].push_back(i);
   for (auto& [host, indexes] : by_host) {
-    UtcTime newest = runs[indexes.front()].source.collected;
-    for (std::size_t i : indexes) newest = std::max(newest, runs[i].source.collected);
+    UtcTime newest = kept[indexes.front()].source.collected;
+    for (std::size_t i : indexes) newest = std::max(newest, kept[i].source.collected);
     std::vector<std::size_t> top;
     for (std::size_t i : indexes)
-      if (runs[i].source.collected == newest) top.push_back(i);
+      if (kept[i].source.collected == newest) top.push_back(i);
     if (top.size() == 1) {
       for (std::size_t i : indexes)
-        if (i != top.front()) set.dropped.push_back(DroppedRun{host, runs[i].source.file, runs[top.front()].source.file, false});
-      set.runs.push_back(std::move(runs[top.front()]));
+        if (i != top.front())
+          set.dropped.push_back(DroppedRun{host, kept[i].source.file, kept[top.front()].source.file, false, false});
+      set.runs.push_back(std::move(kept[top.front()]));
       continue;
     }
     std::vector<std::string> files;
-    for (std::size_t i : top) files.push_back(runs[i].source.file);
-    for (std::size_t i : indexes) set.dropped.push_back(DroppedRun{host, runs[i].source.file, "", true});
-    set.runs.push_back(not_audited(host, files.front(), newest, "conflict",
-                                   fmt::format("conflicting documents: {}", join(files, ", "))));
+    for (std::size_t i : top) files.push_back(kept[i].source.file);
+    for (std::size_t i : indexes) set.dropped.push_back(DroppedRun{host, kept[i].source.file, "", true, false});
+    HostRun conflict = not_audited(host, files.front(), newest, "conflict",
+                                   fmt::format("conflicting documents: {}", join(files, ", ")));
+    conflict.source.self_named =
+        std::all_of(top.begin(), top.end(), [&](std::size_t i) { return kept[i].source.self_named; });
+    // Failing closed hides no finding: each conflicting run is shown beside the conflict.
+    for (std::size_t i : top)
+      conflict.conflicting.push_back(
+          ConflictingRun{std::move(kept[i].source), std::move(kept[i].results), std::move(kept[i].error)});
+    set.runs.push_back(std::move(conflict));
   }
   std::sort(set.runs.begin(), set.runs.end(), [](const HostRun& a, const HostRun& b) { return a.host < b.host; });
   std::stable_sort(set.dropped.begin(), set.dropped.end(),
@@ -269,7 +309,7 @@ ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::option
       // Only a regular file's name is the collector's; a pipe names nothing.
       const bool regular = file != "-" && (!bytes || bytes->modified);
       InputOrigin origin{file, regular ? collector_name(file, host) : host,
-                         collected_at(file, bytes ? bytes->modified : std::nullopt)};
+                         collected_at(file, bytes ? bytes->modified : std::nullopt), regular && is_combined_name(file)};
       Result<std::vector<HostRun>, InputError> got = InputError{"", std::nullopt, std::nullopt};
       if (!bytes) {
         std::string why = bytes.error().kind == IoError::Kind::TooLarge
@@ -280,6 +320,11 @@ ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::option
         got = docs.error();
       } else {
         got = bind_runs(std::move(*docs), origin);
+        if (!got && got.error().offset && !got.error().line) {
+          InputError e = got.error();
+          e.line = line_at(bytes->bytes, *e.offset);
+          got = std::move(e);
+        }
       }
       if (got) {
         for (auto& r : *got) {

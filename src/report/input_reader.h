@@ -22,11 +22,13 @@ struct ReadOutcome {
 };
 
 /// What the collector says of one input: its path, the host name it binds
-/// (none: the document's own), and its time.
+/// (none: its documents name their own hosts, it is self-named), whether it
+/// has the name of a remote audit's combined output, and its time.
 struct InputOrigin {
   std::string file;
   std::optional<std::string> bound;
   UtcTime collected;
+  bool combined_name = false;  ///< several documents in it are a combined output, not bad input of the bound host
 };
 
 /// The host name the collector gives an input: the file name without its
@@ -34,9 +36,16 @@ struct InputOrigin {
 /// name, else host; invalid UTF-8 bytes of a file name are written \xNN.
 std::optional<std::string> collector_name(const std::string& file, const std::optional<std::string>& host);
 
-/// The runs of one input's documents: one document is the bound host's (or
-/// names its own host), several (a combined output) each name their own; a
-/// document without results is a host not audited.
+/// True for the name a remote audit's combined output has: a ".tsv" file
+/// (the audit's report name) that is not in a run directory.
+bool is_combined_name(const std::string& file);
+
+/// The runs of one input's documents. A bound input is its host's alone: a
+/// second document is bad input, unless the input has a combined output's
+/// name. Otherwise (a combined output, standard input without --host, a
+/// default report name without --host) each document names its own host and
+/// the runs are self-named. A document without results is a host not
+/// audited.
 Result<std::vector<HostRun>, InputError> bind_runs(std::vector<InputDoc> docs, const InputOrigin& origin);
 
 /// Reads and parses every input; stops at the first bad one unless
@@ -69,8 +78,10 @@ Result<std::vector<StoredRun>, std::string> list_history(const std::vector<std::
 /// The files of a stored run, in name order.
 Result<std::vector<std::string>, std::string> stored_run_files(const StoredRun& run);
 
-/// One run per host, sorted by name: the newest collector time wins; runs
-/// sharing the newest time are a conflict, shown as not audited.
+/// One run per host, sorted by name: a self-named run of a host that another
+/// run is bound to is dropped; of the rest the newest collector time wins;
+/// runs sharing the newest time are a conflict, shown as not audited with
+/// each conflicting run's results beside it.
 RunSet choose_newest(std::vector<HostRun> runs);
 
 }  // namespace corvane::report

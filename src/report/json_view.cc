@@ -32,6 +32,54 @@ void waiver_ref(JsonWriter& w, const Fleet& fleet, const std::optional<std::size
   w.end_object();
 }
 
+// The runs of a conflict with their results, counted nowhere.
+void conflicting(JsonWriter& w, const std::vector<ConflictingRun>& runs) {
+  w.begin_array();
+  for (const auto& c : runs) {
+    w.begin_object();
+    w.key("file");
+    w.value(c.source.file);
+    w.key("byte");
+    w.value(std::uint64_t{c.source.offset});
+    w.key("origin_host");
+    text_or_null(w, c.source.origin_host);
+    w.key("collected");
+    w.value(format_rfc3339(c.source.collected, "Z"));
+    w.key("self_named");
+    w.value(c.source.self_named);
+    w.key("not_audited");
+    if (c.error) {
+      w.begin_object();
+      w.key("stage");
+      w.value(c.error->stage);
+      w.key("reason");
+      w.value(c.error->reason);
+      w.end_object();
+    } else {
+      w.null();
+    }
+    w.key("results");
+    w.begin_array();
+    for (const auto& r : c.results) {
+      w.begin_object();
+      w.key("check_id");
+      w.value(r.check_id);
+      w.key("status");
+      w.value(status_text(r.status));
+      w.key("output");
+      w.value(r.output);
+      w.key("suggestion");
+      w.value(r.suggestion);
+      w.key("timestamp");
+      w.value(format_rfc3339(r.timestamp, "Z"));
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+}
+
 void hosts(JsonWriter& w, const Fleet& fleet) {
   w.begin_array();
   for (const auto& row : fleet.hosts) {
@@ -80,6 +128,15 @@ void hosts(JsonWriter& w, const Fleet& fleet) {
       w.end_object();
     }
     w.end_array();
+    // Only where they apply, so that a view without them reads as before.
+    if (row.source.self_named) {
+      w.key("self_named");
+      w.value(true);
+    }
+    if (!row.conflicting.empty()) {
+      w.key("conflicting");
+      conflicting(w, row.conflicting);
+    }
     w.end_object();
   }
   w.end_array();
@@ -230,7 +287,7 @@ void dropped(JsonWriter& w, const Fleet& fleet) {
     w.key("kept_file");
     text_or_null(w, d.conflict ? std::nullopt : std::optional(d.kept_file));
     w.key("why");
-    w.value(d.conflict ? "conflict" : "older");
+    w.value(d.conflict ? "conflict" : d.bound ? "bound" : "older");
     w.end_object();
   }
   w.end_array();

@@ -65,3 +65,32 @@ TEST(JsonView, HistoryPerRunAndPerFinding) {
 
 }  // namespace
 }  // namespace corvane::report
+
+namespace corvane::report {
+namespace {
+
+TEST(JsonView, SelfNamedHostsAndTheRunsOfAConflict) {
+  auto text = render_fleet_json(testing::self_named_fleet());
+  ASSERT_TRUE(text.ok());
+  auto doc = nlohmann::json::parse(*text);
+  const auto& hosts = doc["hosts"];
+  EXPECT_EQ(hosts[0]["self_named"], true);
+  EXPECT_EQ(hosts[1]["self_named"], true);
+  EXPECT_FALSE(hosts[2].contains("self_named")) << "a bound host reads as before";
+  EXPECT_FALSE(hosts[0].contains("conflicting"));
+  ASSERT_EQ(hosts[1]["conflicting"].size(), 2u);
+  EXPECT_EQ(hosts[1]["conflicting"][0]["byte"], 812);
+  EXPECT_EQ(hosts[1]["conflicting"][0]["results"][0]["status"], "FAIL");
+  EXPECT_EQ(hosts[1]["conflicting"][1]["byte"], 1624);
+  EXPECT_EQ(hosts[1]["conflicting"][1]["results"][0]["status"], "PASS");
+  EXPECT_EQ(doc["matrix"]["nodeB"], nlohmann::json::object()) << "a conflict's results are in no cell";
+  EXPECT_EQ(doc["dropped"][2], (nlohmann::json{{"host", "nodeC"}, {"file", "combined.tsv"}, {"kept_file", "nodeC.json"},
+                                               {"why", "bound"}}));
+  EXPECT_EQ(doc["summary"]["fail"], 1) << "only nodeC's own FAIL counts";
+
+  auto plain = nlohmann::json::parse(*render_fleet_json(testing::sample_fleet()));
+  for (const auto& h : plain["hosts"]) EXPECT_FALSE(h.contains("self_named") || h.contains("conflicting")) << h.dump();
+}
+
+}  // namespace
+}  // namespace corvane::report

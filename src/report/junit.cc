@@ -14,6 +14,18 @@ std::string details(const CheckResult& r) {
   return fmt::format("{}\nSuggestion: {}", r.output, r.suggestion);
 }
 
+// The results of each run of a conflict, so that failing closed hides no finding.
+std::string conflicting_text(const HostRow& row) {
+  std::string out;
+  for (const auto& c : row.conflicting) {
+    out += fmt::format("Conflicting run from {} (byte {}){}; its results count nowhere:\n", c.source.file, c.source.offset,
+                       c.source.origin_host ? fmt::format(", its document names it {}", *c.source.origin_host) : "");
+    if (c.error) out += fmt::format("  not audited ({}): {}\n", c.error->stage, c.error->reason);
+    for (const auto& r : c.results) out += fmt::format("  {} {}: {}\n", r.check_id, status_text(r.status), details(r));
+  }
+  return out;
+}
+
 struct Counts {
   std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
 };
@@ -95,9 +107,12 @@ Result<Unit> render_junit(const Fleet& fleet, FailOn level, OutputSink& sink) {
     w.start("testsuite").name_attribute("name", row.name);
     counts(w, per_host[h]);
     if (row.source.time) w.attribute("timestamp", format_rfc3339(*row.source.time, ""));
+    if (row.source.self_named)
+      w.start("properties").start("property").attribute("name", "self_named").attribute("value", row.source.file).end().end();
     if (row.error) {
       w.start("testcase").name_attribute("classname", row.name).attribute("name", "audit");
       w.start("error").attribute("message", fmt::format("not audited: {}", row.error->reason)).attribute("type", row.error->stage).end();
+      if (!row.conflicting.empty()) w.start("system-out").text(conflicting_text(row)).end();
       w.end();
     }
     for (const auto& cell : row.cells)

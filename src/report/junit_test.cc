@@ -77,3 +77,33 @@ TEST(Junit, OneSuitePerHostOneCasePerCheck) {
 
 }  // namespace
 }  // namespace corvane::report
+
+namespace corvane::report {
+namespace {
+
+TEST(Junit, SelfNamedSuitesAndTheRunsOfAConflict) {
+  auto xml = render_junit(testing::self_named_fleet(), FailOn::Fail);
+  ASSERT_TRUE(xml.ok());
+  const std::string property =
+      "    <properties>\n"
+      "      <property name=\"self_named\" value=\"combined.tsv\"/>\n"
+      "    </properties>\n";
+  EXPECT_NE(xml->find("<testsuite name=\"nodeA\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\" "
+                      "timestamp=\"2025-01-31T09:15:02\">\n" + property),
+            std::string::npos)
+      << *xml;
+  EXPECT_NE(xml->find("      <error message=\"not audited: conflicting documents: combined.tsv, combined.tsv\" type=\"conflict\"/>\n"
+                      "      <system-out>Conflicting run from combined.tsv (byte 812); its results count nowhere:&#10;"
+                      "  hba-firmware FAIL: firmware 15&#10;Suggestion: fix it&#10;"
+                      "Conflicting run from combined.tsv (byte 1624); its results count nowhere:&#10;"
+                      "  hba-firmware PASS: firmware 16&#10;</system-out>\n"),
+            std::string::npos)
+      << *xml;
+  auto nodeC = xml->find("<testsuite name=\"nodeC\"");
+  ASSERT_NE(nodeC, std::string::npos);
+  EXPECT_EQ(xml->find("<properties>", nodeC), std::string::npos) << "a bound host has no mark";
+  EXPECT_NE(xml->find("tests=\"3\" failures=\"1\" errors=\"1\""), std::string::npos) << "the conflict's FAIL counts nowhere";
+}
+
+}  // namespace
+}  // namespace corvane::report

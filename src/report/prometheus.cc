@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "text.h"
@@ -115,6 +116,13 @@ Result<Unit> render_prometheus(const Fleet& fleet, OutputSink& sink) {
   for (const auto& row : fleet.hosts)
     for (const char* reason : kNotAuditedStages)
       e.sample({{"host", row.name}, {"reason", reason}}, sample_value(row.error && row.error->stage == reason ? 1 : 0));
+  // Only where an input is self-named, so that a fleet of bound inputs keeps its series as they were.
+  if (std::any_of(fleet.hosts.begin(), fleet.hosts.end(), [](const HostRow& r) { return r.source.self_named; })) {
+    e.family("corvane_audit_host_self_named",
+             "1 when the host is named by its own document (no collector name binds its input).");
+    for (const auto& row : fleet.hosts)
+      if (row.source.self_named) e.sample({{"host", row.name}}, "1");
+  }
   e.family("corvane_audit_last_run_timestamp_seconds",
            "Time of the audit run shown for a host, in seconds since the epoch.");
   for (const auto& row : fleet.hosts) {

@@ -144,3 +144,23 @@ TEST(Prometheus, StateSetCountsTimesAndBuild) {
 
 }  // namespace
 }  // namespace corvane::report
+
+namespace corvane::report {
+namespace {
+
+TEST(Prometheus, SelfNamedHostsAreMarked) {
+  auto text = render_prometheus(testing::self_named_fleet());
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("# TYPE corvane_audit_host_self_named gauge\n"
+                       "corvane_audit_host_self_named{host=\"nodeA\"} 1\n"
+                       "corvane_audit_host_self_named{host=\"nodeB\"} 1\n"
+                       "# HELP corvane_audit_last_run_timestamp_seconds"),
+            std::string::npos)
+      << *text;
+  EXPECT_EQ(text->find("corvane_audit_check_status{host=\"nodeB\""), std::string::npos)
+      << "a conflict's results are no series of the host";
+  EXPECT_EQ(render_prometheus(testing::sample_fleet())->find("self_named"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::report

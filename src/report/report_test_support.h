@@ -79,3 +79,24 @@ inline Fleet sample_fleet_with_history() {
 }
 
 }  // namespace corvane::report::testing
+
+namespace corvane::report::testing {
+
+/// A remote audit's combined output: nodeA named by its document, two
+/// documents of nodeB (a conflict: FAIL and PASS) and one naming nodeC,
+/// whose own file is bound to it (that document is dropped).
+inline Fleet self_named_fleet() {
+  auto doc = [](const std::string& host, Status s, std::size_t offset) {
+    HostRun r = run(host, {result("hba-firmware", s, s == Status::PASS ? "firmware 16" : "firmware 15")}, 1738314902,
+                    "combined.tsv");
+    r.source.offset = offset;
+    r.source.self_named = true;
+    return r;
+  };
+  RunSet set = choose_newest({doc("nodeA", Status::PASS, 0), doc("nodeB", Status::FAIL, 812),
+                              doc("nodeB", Status::PASS, 1624), doc("nodeC", Status::PASS, 2436),
+                              run("nodeC", {result("hba-firmware", Status::FAIL, "firmware 15")}, 1738300000)});
+  return build_fleet(std::move(set), std::nullopt, {}, UtcTime{1738315000, 0});
+}
+
+}  // namespace corvane::report::testing

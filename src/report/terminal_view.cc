@@ -158,13 +158,40 @@ std::string named_otherwise(const Fleet& fleet) {
   return out.empty() ? out : "\nHosts whose documents name them otherwise:\n" + out;
 }
 
+std::string self_named(const Fleet& fleet) {
+  std::string out;
+  for (const auto& row : fleet.hosts)
+    if (row.source.self_named) out += fmt::format("  {}: named by its document in {}\n", row.name, row.source.file);
+  return out.empty() ? out : "\nSelf-named hosts (no collector name binds their input):\n" + out;
+}
+
 std::string dropped(const Fleet& fleet) {
   if (fleet.dropped.empty()) return "";
   std::string out = "\nDropped runs:\n";
   for (const auto& d : fleet.dropped)
-    out += d.conflict ? fmt::format("  {}: dropped {} (conflicting documents: none is shown)\n", d.host, d.file)
+    out += d.conflict ? fmt::format("  {}: dropped {} (conflicting documents: none is counted)\n", d.host, d.file)
+           : d.bound  ? fmt::format("  {}: dropped {} (a self-named document; {} is bound to the host)\n", d.host,
+                                    d.file, d.kept_file)
                       : fmt::format("  {}: dropped {} (the newer run in {} is shown)\n", d.host, d.file, d.kept_file);
   return out;
+}
+
+// The results of each run of a conflict: failing closed hides no finding.
+std::string conflicting(const Fleet& fleet, bool colour) {
+  std::string out;
+  for (const auto& row : fleet.hosts) {
+    for (const auto& c : row.conflicting) {
+      out += fmt::format("  {}: {} (byte {}){}\n", row.name, c.source.file, c.source.offset,
+                         c.source.origin_host ? fmt::format(", its document names it {}", *c.source.origin_host) : "");
+      if (c.error) out += fmt::format("    not audited ({}): {}\n", c.error->stage, c.error->reason);
+      for (const auto& r : c.results) {
+        out += fmt::format("    {} {}\n", r.check_id, paint(status_text(r.status), status_colour(r.status), colour));
+        out += indented(r.output, "      ");
+        if (!r.suggestion.empty()) out += indented(r.suggestion, "      \u21b3 Suggestion: ");
+      }
+    }
+  }
+  return out.empty() ? out : "\nConflicting runs (the host is not audited; these results count nowhere):\n" + out;
 }
 
 std::string summary(const Fleet& fleet, bool colour) {
@@ -237,6 +264,15 @@ Fleet terminal_safe_fleet(Fleet fleet) {
     }
     for (auto& cell : row.cells)
       if (cell) safe_result(cell->result);
+    for (auto& c : row.conflicting) {
+      safe(c.source.file);
+      if (c.source.origin_host) safe(*c.source.origin_host);
+      if (c.error) {
+        safe(c.error->stage);
+        safe(c.error->reason);
+      }
+      for (auto& r : c.results) safe_result(r);
+    }
   }
   for (auto& w : fleet.waivers) {
     safe(w.waiver.check);
@@ -282,7 +318,9 @@ void render_terminal(const Fleet& fleet, std::size_t width, bool colour, OutputS
   };
   part(matrix(fleet, width, colour));
   part(named_otherwise(fleet));
+  part(self_named(fleet));
   part(dropped(fleet));
+  part(conflicting(fleet, colour));
   part(findings(fleet, colour));
   part(drift(fleet));
   part(diff(fleet));

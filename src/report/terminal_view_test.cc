@@ -177,3 +177,71 @@ TEST(TerminalView, Width) {
 
 }  // namespace
 }  // namespace corvane::report
+
+namespace corvane::report {
+namespace {
+
+TEST(TerminalView, SelfNamedHostsAndTheRunsOfAConflict) {
+  EXPECT_EQ(render_terminal(testing::self_named_fleet(), 100, false),
+            "HOST   hba-firmware\n"
+            "nodeA  PASS        \n"
+            "nodeB  not audited (conflict): conflicting documents: combined.tsv, combined.tsv\n"
+            "nodeC  FAIL        \n"
+            "\n"
+            "Self-named hosts (no collector name binds their input):\n"
+            "  nodeA: named by its document in combined.tsv\n"
+            "  nodeB: named by its document in combined.tsv\n"
+            "\n"
+            "Dropped runs:\n"
+            "  nodeB: dropped combined.tsv (conflicting documents: none is counted)\n"
+            "  nodeB: dropped combined.tsv (conflicting documents: none is counted)\n"
+            "  nodeC: dropped combined.tsv (a self-named document; nodeC.json is bound to the host)\n"
+            "\n"
+            "Conflicting runs (the host is not audited; these results count nowhere):\n"
+            "  nodeB: combined.tsv (byte 812)\n"
+            "    hba-firmware FAIL\n"
+            "      firmware 15\n"
+            "      \u21b3 Suggestion: fix it\n"
+            "  nodeB: combined.tsv (byte 1624)\n"
+            "    hba-firmware PASS\n"
+            "      firmware 16\n"
+            "\n"
+            "Findings:\n"
+            "hba-firmware FAIL on 1 host: nodeC\n"
+            "    firmware 15\n"
+            "    \u21b3 Suggestion: fix it\n"
+            "\n"
+            "Drift:\n"
+            "hba-firmware\n"
+            "  1 host: nodeA\n"
+            "      firmware 16\n"
+            "  1 host: nodeC\n"
+            "      firmware 15\n"
+            "\n"
+            "===== FLEET SUMMARY =====\n"
+            "Hosts            : 3\n"
+            "Not audited      : 1\n"
+            "Checks           : 1\n"
+            "PASS             : 1\n"
+            "FAIL             : 1\n"
+            "WARN             : 0\n"
+            "Waived           : 0\n"
+            "Drifting checks  : 1\n"
+            "=========================\n");
+}
+
+TEST(TerminalView, TextsOfAConflictingRunAreEscaped) {
+  Fleet f = testing::self_named_fleet();
+  ConflictingRun& c = f.hosts[1].conflicting[0];
+  c.source.file = "comb\x1b[2Jined.tsv";
+  c.source.origin_host = "n\u202eB";
+  c.error = NodeError{"failed", "boom\x07"};
+  c.results[0].output = "fw\x1b]0;x\x07";
+  std::string view = render_terminal(terminal_safe_fleet(f), 100, false);
+  for (const char* raw : {"\x1b", "\x07", "\u202e"}) EXPECT_EQ(view.find(raw), std::string::npos);
+  for (const char* shown : {"comb\\x1b[2Jined.tsv", "n\\u202eB", "boom\\x07", "fw\\x1b]0;x\\x07"})
+    EXPECT_NE(view.find(shown), std::string::npos) << shown;
+}
+
+}  // namespace
+}  // namespace corvane::report
