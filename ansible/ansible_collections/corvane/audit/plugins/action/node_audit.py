@@ -185,9 +185,9 @@ class ActionModule(ActionBase):
         # The connection runs the client by one path: a script that starts
         # the guard with this command's deadline, the client its argument.
         with open(wrapper, "w", encoding="utf-8") as out:
-            out.write("#!/bin/sh\nexec %s\n" % " ".join(shlex.quote(a) for a in (
+            out.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(shlex.quote(a) for a in (
                 sys.executable, "-E", "-S", client_guard.__file__, verdict, "%.3f" % deadline, str(MAX_OUTPUT),
-                str(STDERR_KEEP), "--", client)) + ' "$@"')
+                str(STDERR_KEEP), "--", client)))
         os.chmod(wrapper, 0o700)
         connection.set_option("ssh_executable", wrapper)
         try:
@@ -195,8 +195,9 @@ class ActionModule(ActionBase):
                                                   encoding_errors="surrogateescape")
         except AnsibleConnectionFailure:
             # A client the guard stopped may leave the connection unable to
-            # send the executable: the guard's reason is the one.
-            stopped = _verdict(verdict)
+            # send the executable: the guard's reason is the one. (The guard
+            # writes it as it stops the client; it writes one in every case.)
+            stopped = _verdict(verdict, wait=client_guard.TERM_GRACE + 2)
             if stopped and stopped.get("stopped"):
                 return {"rc": client_guard.STOPPED, "stdout": "", "stderr": ""}, stopped
             raise
@@ -243,6 +244,26 @@ class ActionModule(ActionBase):
             return self._failure(result, run_dir, host, e)
         finally:
             self._end_clients()
+            self._end_master()
+
+    def _end_master(self):
+        """Stops the SSH master connection the node's command left (with
+        ControlPersist): the run has no further command for the node, and a
+        master would outlive ansible-playbook. Stopped, not ended: inventory
+        names of one address share it, and their commands run on; it ends
+        with the last of them."""
+        connection = self._connection
+        if not connection.has_option("ssh_executable") or getattr(connection, "host", None) is None:
+            return
+        if connection.get_option("password") or self._play_context.password:
+            return  # the command would wait for sshpass's pipe
+        try:
+            cmd = connection._build_command(  # pylint: disable=protected-access
+                connection.get_option("ssh_executable") or "ssh", "ssh", "-O", "stop", connection.host)
+            subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=CLEANUP_GRACE, check=False)
+        except (AnsibleError, OSError, subprocess.SubprocessError) as e:
+            display.vvv("could not end the SSH master: %s" % shown(str(e)))
 
     def _failure(self, result, run_dir, host, e):
         name = safe_name(host) or placeholder_name(host)
@@ -528,14 +549,18 @@ def read_executable(path):
         return f.read()
 
 
-def _verdict(path):
-    """The guard's verdict, or None when it wrote none."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            verdict = json.load(f)
-    except (OSError, ValueError):
-        return None
-    return verdict if isinstance(verdict, dict) else None
+def _verdict(path, wait=0.0):
+    """The guard's verdict, or None when it wrote none (within wait seconds)."""
+    end = time.monotonic() + wait
+    while True:
+        try:
+            with open(path, encoding="utf-8") as f:
+                verdict = json.load(f)
+            return verdict if isinstance(verdict, dict) else None
+        except (OSError, ValueError):
+            if time.monotonic() >= end:
+                return None
+        time.sleep(0.05)
 
 
 def _children(pid):

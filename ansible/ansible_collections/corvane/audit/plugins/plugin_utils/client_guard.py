@@ -130,6 +130,10 @@ def guard(verdict_path, deadline, max_output, stderr_keep, command):
                 _write_all(1, data)
             elif kept:
                 _write_all(2, data[:kept])
+    if stopped:
+        # Said before the client goes: the connection may report the
+        # client's end before the guard has ended its group.
+        _write_verdict(verdict_path, {"stopped": stopped, "stdout": out_bytes, "stderr": err_bytes})
     # The client's group goes in every case: whatever it started ends with it.
     _end_group(child.pid, gently=stopped is not None)
     child.wait()
