@@ -11,11 +11,16 @@
 # - the service's command, run as the unit runs it (its ExecStart, with the
 #   file system read-only but for its ReadWritePaths, a private /tmp, no new
 #   privileges) on a fixture host in that chroot: reports kept and pruned
-#   by age (only the service's own, never the new one), the .prom file
-#   checked by promtool; bad settings (output or host options among them)
-#   refused without running anything they contain, CRLF and a byte order
-#   mark accepted; a state or metrics directory that is a symbolic link or
-#   not root's refused; the unit's start time-out and priorities;
+#   by the run time in their names (only the service's own, never the new
+#   one; those named for a later time neither history nor pruned), the .prom
+#   file checked by promtool; bad settings (output or host options among
+#   them) refused without running anything they contain, CRLF and a byte
+#   order mark accepted; a state or metrics directory that is a symbolic
+#   link or not root's, a state directory others may write to and a
+#   directory above that others may swap refused; the unit's start time-out
+#   and priorities;
+# - the job raced by another user (outside systemd): the textfile directory
+#   swapped for a link, directories made at the outputs' names;
 # - the monitoring rules and dashboard as installed;
 # - the manual pages render with man --warnings and nothing on stderr;
 # - the completions in real shells: bash (complete -p, then the completion
@@ -207,23 +212,26 @@ printf 'ii \tsamba\t2:4.17.12+dfsg-0+deb12u1\nii \tsamba-common\t2:4.17.12+cvn3\
 EOF
 chmod 0755 "$root/usr/local/bin/dpkg-query"
 hostname fixture-node
-# Reports of earlier runs, oldest first: 30 of January 2025, then 30 named
-# for 2099 (written in June 2025 by a clock that was wrong). Beside them
+# Reports of earlier runs: 30 of January 2025, their modification times the
+# reverse of their names' order (a touched file, a restored backup), then 30
+# named for 2099 (written in June 2025 by a clock that was wrong). Beside them
 # files that are not the service's reports: the operator's notes, an
 # audit-named file of another user, a symbolic link and a text without the
-# report header. runs holds the reports by age.
-runs=()
+# report header. past holds the reports of runs before the next one in run
+# order, future the ones named for later.
+past=()
+future=()
 for i in $(seq -w 10 39); do
   f=audit-20250101-0000$i.tsv
   echo "# Audit run @ 2025-01-01T00:00:$i.000+00:00 | version: 2.2.0" >"$root$state/$f"
-  touch -d "2025-01-01 00:00:$i UTC" "$root$state/$f"
-  runs+=("$f")
+  touch -d "2025-01-02 00:00:$((49 - 10#$i)) UTC" "$root$state/$f"
+  past+=("$f")
 done
 for i in $(seq -w 10 39); do
   f=audit-209901$i-000000.tsv
   echo "# Audit run @ 2099-01-${i}T00:00:00.000+00:00 | version: 2.2.0" >"$root$state/$f"
   touch -d "2025-06-01 00:00:$i UTC" "$root$state/$f"
-  runs+=("$f")
+  future+=("$f")
 done
 echo keep >"$root$state/notes.txt"
 echo "# Audit run @ 2020-01-01T00:00:00.000+00:00 | version: 2.2.0" >"$root$state/audit-20200101-000001.tsv"
@@ -258,6 +266,36 @@ for dir in "$state" "$textfiles"; do
   fi
   chown 0 "$root$dir"
 done
+# A state directory that others may write to, or a directory above either
+# directory that someone else may swap (but the textfile directory's parent,
+# node_exporter's by design): refused before any run, nothing written. In
+# the state directory of mode 1777 another user has made directories at the
+# names of the next minute's reports: they stay as they were, empty.
+mapfile -t precreated < <(for s in $(seq 0 59); do date -u -d "+$s sec" +audit-%Y%m%d-%H%M%S.tsv; done)
+while IFS='|' read -r path mode owner message; do
+  was=$(stat -c '%a %u' "$root$path")
+  [[ $mode == - ]] || chmod "$mode" "$root$path"
+  [[ $owner == - ]] || chown "$owner" "$root$path"
+  if [[ $path == "$state" && $mode == 1777 ]]; then
+    in_root setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'cd "$1" && shift && mkdir -- "$@"' sh "$state" "${precreated[@]}"
+  fi
+  if out=$(run_unit 2>&1); then fail "$path of mode $mode, owner $owner accepted: $out"; else
+    contains "$path of mode $mode, owner $owner refused" "$out" "$message"
+  fi
+  if [[ $path == "$state" && $mode == 1777 ]]; then
+    expect_same "state directory of mode 1777: the other user's directories left empty" "" \
+      "$(cd "$root$state" && find "${precreated[@]}" -mindepth 1)"
+    (cd "$root$state" && rm -rf -- "${precreated[@]}")
+  fi
+  chmod "${was% *}" "$root$path"
+  chown "${was#* }" "$root$path"
+done <<EOF
+$state|1777|-|$state is writable by group or others (mode 1777); refusing to keep reports there
+$state|0775|-|$state is writable by group or others (mode 775); refusing to keep reports there
+/var/lib|-|65534|/var/lib, above $state, is owned by uid 65534, not by root; refusing to write there
+/var/lib|0777|-|/var/lib, above $state, is writable by group or others (mode 777); refusing to write there
+/var|0775|-|/var, above $state, is writable by group or others (mode 775); refusing to write there
+EOF
 expect_same "refused directories: the other user's files untouched" "$other_before" "$(listing "$other")"
 expect_same "refused directories: the state directory untouched" "$state_before" "$(listing "$root$state")"
 expect_same "refused directories: no metrics written" "" "$(ls -A "$root$textfiles")"
@@ -313,11 +351,11 @@ run_case() {  # run_case N WHAT TEXT [FILES]: run N with the settings written; T
   ((n == 1)) || sleep 1
   if out=$(run_unit 2>&1); then ok "service command ran ($what)"; else fail "service command failed ($what): $out"; fi
   reports=$(cd "$root$state" && ls -A)
-  new=$(comm -13 <(printf '%s\n' "${runs[@]}" "${foreign[@]}" | sort) <(sort <<<"$reports"))
+  new=$(comm -13 <(printf '%s\n' "${past[@]}" "${future[@]}" "${foreign[@]}" | sort) <(sort <<<"$reports"))
   if [[ $new =~ ^audit-[0-9]{8}-[0-9]{6}\.tsv$ ]]; then ok "new report $new ($what)"; else fail "new report ($what): '$new'"; fi
-  runs+=("$new")
-  expect_same "reports: the newest 30 by age kept, the new one among them, other files left alone ($what)" \
-    "$(printf '%s\n' "${runs[@]: -30}" "${foreign[@]}" | sort)" "$(sort <<<"$reports")"
+  past+=("$new")
+  expect_same "reports: the newest 30 by run time kept, the new one among them; the ones named for later and other files left alone ($what)" \
+    "$(printf '%s\n' "${past[@]: -30}" "${future[@]}" "${foreign[@]}" | sort)" "$(sort <<<"$reports")"
   [[ -z $new ]] || contains "report: the samba group's results ($what)" "$(cat "$root$state/$new")" "$want"
   expect_same "textfile directory: $files ($what)" "$files" "$(ls -A "$root$textfiles" | tr '\n' ' ' | sed 's/ $//')"
   prom=$root$textfiles/corvane_audit.prom
@@ -333,11 +371,94 @@ printf '\xef\xbb\xbfCORVANE_AUDIT_GROUP="samba"\r\n# audited hourly\r\nCORVANE_A
 run_case 2 json '"check_id": "ctdb-rados-helper",' "corvane_audit.html corvane_audit.prom"
 # The first run's report is the second's history: the FAIL stands since it,
 # on the page and in the metrics.
-first_time=$(stat -c %Y "$root$state/${runs[-2]}")
+first_time=$(stat -c %Y "$root$state/${past[-2]}")
 contains "metrics: since when the FAIL stands, from the first run's report" "$(cat "$root$textfiles/corvane_audit.prom")" \
   "corvane_audit_finding_since_timestamp_seconds{host=\"fixture-node\",check_id=\"samba-version\"} $first_time."
-contains "history page: the trend and the marks" "$(cat "$root$textfiles/corvane_audit.html")" \
+page=$(cat "$root$textfiles/corvane_audit.html")
+contains "history page: the trend and the marks" "$page" \
   '<section id="history"><h2>History (' 'class="since">since '
+# The history is the kept reports of earlier runs, in run order: the oldest
+# kept January report and the first run's, none of those named for 2099.
+contains "history page: the kept reports of earlier runs" "$page" "$state/${past[-30]}" "$state/${past[-2]}"
+expect_same "history page: no report named for a later time" "" "$(grep -o 'audit-2099[0-9-]*\.tsv' <<<"$page" | sort -u)"
+
+# --- racing the job: another user changes the directories while it runs
+# Outside systemd (in this private mount namespace, the file system writable
+# again): node_exporter's parent directory is the prometheus user's (here
+# uid 65534). A fake corvane-audit lets a racer of that user go and waits
+# until it is done before the real audit runs, so the race is the same on
+# every run: the job has checked and opened the directories by then.
+for p in "${rw_paths[@]}"; do umount "$root$p"; done
+for d in "" /usr /etc /var; do mount -o remount,bind,rw "$root$d"; done
+race=$root/tmp/race
+mkdir -p "$race"
+chmod 1777 "$race"
+cp "$root/usr/bin/corvane-audit" "$race/corvane-audit"
+cat >"$rw/fake-audit" <<'EOF'
+#!/bin/bash
+: >/tmp/race/go
+for ((i = 0; i < 300; i++)); do
+  [[ ! -e /tmp/race/done ]] || exec -a /usr/bin/corvane-audit /tmp/race/corvane-audit "$@"
+  sleep 0.1
+done
+echo "fake corvane-audit: the racer did not finish" >&2
+exit 90
+EOF
+chmod 0755 "$rw/fake-audit"
+mount --bind "$rw/fake-audit" "$root/usr/bin/corvane-audit"
+chown 65534:65534 "$root/var/lib/prometheus"
+printf 'CORVANE_AUDIT_GROUP=samba\nCORVANE_AUDIT_HISTORY_PAGE=yes\n' >"$settings"
+race_run() {  # race_run SCRIPT: the job's run while uid 65534 runs SCRIPT once the audit starts (never if it does not); its output in $out
+  rm -f "$race/go" "$race/done"
+  in_root setpriv --reuid=65534 --regid=65534 --clear-groups bash -c '
+    for ((i = 0; i < 300; i++)); do [[ -e /tmp/race/go ]] && break; sleep 0.1; done
+    [[ -e /tmp/race/go ]] || exit 0
+    bash -c "$1"
+    : >/tmp/race/done' racer "$1" &
+  local racer=$! status=0
+  out=$(run_unit 2>&1) || status=$?
+  wait "$racer" || true
+  return "$status"
+}
+# The textfile directory swapped for a link to a directory of root's that
+# the racer chose (a page there to be replaced): the job writes through what
+# it opened, the other directory keeps its page.
+victim=$root/srv/victim
+mkdir -p "$victim"
+echo "root's own page" >"$victim/corvane_audit.html"
+victim_before=$(listing "$victim")
+rm -f "$root$textfiles"/corvane_audit.*
+moved=$root$textfiles.moved
+if race_run "mv $textfiles $textfiles.moved && ln -s /srv/victim $textfiles"; then
+  ok "textfile directory swapped for a link during the run: the job ran"
+else
+  fail "textfile directory swapped for a link during the run: the job failed: $out"
+fi
+expect_same "textfile directory swapped: the racer's link in place" /srv/victim "$(readlink "$root$textfiles" || true)"
+expect_same "textfile directory swapped: the directory it led to untouched" "$victim_before" "$(listing "$victim")"
+expect_same "textfile directory swapped: the outputs in the directory the job opened" \
+  "corvane_audit.html corvane_audit.prom" "$(ls -A "$moved" | tr '\n' ' ' | sed 's/ $//')"
+contains "textfile directory swapped: the metrics of this run" "$(cat "$moved/corvane_audit.prom" 2>/dev/null)" \
+  'corvane_audit_check_status{host="fixture-node",check_id="samba-version",status="FAIL"} 1'
+rm "$root$textfiles"
+mv "$moved" "$root$textfiles"
+# A textfile directory that everyone may write to (root's, mode 1777): the
+# racer makes directories at the outputs' names, each with a forged metrics
+# file. The job refuses to replace them and never moves its files inside.
+rm -f "$root$textfiles"/corvane_audit.*
+chmod 1777 "$root$textfiles"
+forge='for f in corvane_audit.prom corvane_audit.html; do mkdir '"$textfiles"'/$f && echo "corvane_audit_info{version=\"forged\"} 1" >'"$textfiles"'/$f/forged.prom; done'
+forged_listing() { (cd "$root$textfiles" && find . -mindepth 1 -printf '%P %U\n' | sort); }
+if race_run "$forge"; then fail "directories at the outputs' names: the job succeeded: $out"; else
+  contains "directories at the outputs' names: refused" "$out" "cannot replace $textfiles/corvane_audit."
+fi
+expect_same "directories at the outputs' names: only the racer's files there" \
+  $'corvane_audit.html 65534\ncorvane_audit.html/forged.prom 65534\ncorvane_audit.prom 65534\ncorvane_audit.prom/forged.prom 65534' \
+  "$(forged_listing)"
+rm -rf "$root$textfiles"/corvane_audit.*
+chmod 0755 "$root$textfiles"
+chown 0:0 "$root/var/lib/prometheus"
+umount "$root/usr/bin/corvane-audit"
 
 # --- completions in real shells
 # The ids as the parser lists them when it refuses one, the groups as -a lists them.

@@ -29,7 +29,7 @@ struct RunSource {
 
 /// Why a host was not audited: a node error record's stage ("unreachable",
 /// "timeout", "failed") or the report's own ("bad_document", "conflict",
-/// "no_results").
+/// "no_results", "missing": an expected host that no input names).
 struct NodeError {
   std::string stage;
   std::string reason;  ///< the record's error text, or the report's
@@ -37,7 +37,8 @@ struct NodeError {
 
 /// The not-audited stages, in the order the metrics list them.
 inline constexpr const char* kNotAuditedStages[] = {"unreachable", "timeout", "failed",
-                                                    "bad_document", "conflict", "no_results"};
+                                                    "bad_document", "conflict", "no_results",
+                                                    "missing"};
 
 /// The report's own check of a document that names another host of the view.
 inline constexpr const char* kIdentityCheck = "host-identity";

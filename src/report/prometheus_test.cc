@@ -62,7 +62,7 @@ TEST(Prometheus, OneHostWithInvalidBytesKeepsTheFileValid) {
 // The not-audited state set of one host, reason the one set ("" for none).
 std::string reasons(const std::string& host, const std::string& reason) {
   std::string out;
-  for (const char* r : {"unreachable", "timeout", "failed", "bad_document", "conflict", "no_results"})
+  for (const char* r : {"unreachable", "timeout", "failed", "bad_document", "conflict", "no_results", "missing"})
     out += "corvane_audit_host_not_audited_reason{host=\"" + host + "\",reason=\"" + r + "\"} " + (reason == r ? "1" : "0") + "\n";
   return out;
 }

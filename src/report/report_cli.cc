@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kProgram = "corvane-report";
 
-enum class Id { Format, Host, Diff, History, Waivers, FailOn, Junit, Prometheus, Html, KeepGoing, Help, Version };
+enum class Id { Format, Host, Diff, History, Waivers, ExpectHosts, FailOn, Junit, Prometheus, Html, KeepGoing, Help, Version };
 
 struct Option {
   Id id;
@@ -28,6 +28,7 @@ const std::vector<Option>& options() {
       {Id::Diff, 0, "diff", "OLD", "compare with an older run (same input forms; may be repeated)"},
       {Id::History, 0, "history", "PATH", "earlier runs: a run, a directory of runs or of one host's reports (may be repeated)"},
       {Id::Waivers, 0, "waivers", "FILE", "YAML waivers (check, hosts, reason, expires, status)"},
+      {Id::ExpectHosts, 0, "expect-hosts", "FILE", "hosts the run must hold, one per line: one that no input names is not audited"},
       {Id::FailOn, 0, "fail-on", "LEVEL", "never, fail or warn: exit 1 when an unwaived finding at or above LEVEL remains [default: never]"},
       {Id::Junit, 0, "junit", "FILE", "write JUnit XML to FILE (- for standard output instead of the view)"},
       {Id::Prometheus, 0, "prometheus", "FILE", "write the node_exporter textfile format to FILE (or -)"},
@@ -147,6 +148,9 @@ class Parser {
         break;
       case Id::Waivers:
         cli.waivers = value;
+        break;
+      case Id::ExpectHosts:
+        cli.expect_hosts = value;
         break;
       case Id::FailOn:
         if (value == "never")

@@ -18,6 +18,7 @@ struct ReportCli {
   std::vector<std::string> diff;
   std::vector<std::string> history;  ///< earlier runs, for since when each finding stands
   std::optional<std::string> waivers;
+  std::optional<std::string> expect_hosts;  ///< the hosts the run must hold, one per line
   FailOn fail_on = FailOn::Never;
   std::optional<std::string> junit;
   std::optional<std::string> prometheus;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "report/expected_hosts.h"
 #include "report/fleet_builder.h"
 #include "report/history.h"
 #include "report/html.h"
@@ -52,6 +53,18 @@ std::vector<FileOutput> requested_outputs(const ReportCli& cli, FileOutput view)
   return outputs;
 }
 
+Result<std::vector<std::string>, std::string> load_expected_hosts(const std::string& path) {
+  auto text = platform().read_input(path, kMaxExpectedHostsBytes);
+  if (!text)
+    return describe(path, InputError{text.error().kind == IoError::Kind::TooLarge
+                                         ? fmt::format("larger than {} MiB", kMaxExpectedHostsBytes >> 20)
+                                         : text.error().message(),
+                                     std::nullopt, std::nullopt});
+  auto parsed = parse_expected_hosts(text->bytes);
+  if (!parsed) return describe(path, parsed.error());
+  return std::move(*parsed);
+}
+
 }  // namespace
 
 int run_report(int argc, char** argv) {
@@ -94,9 +107,23 @@ int run_report(int argc, char** argv) {
     }
     if (!errors.empty() && !cli.keep_going) return stop();
   }
+  std::vector<std::string> expected;
+  bool expected_failed = false;
+  if (cli.expect_hosts) {
+    auto loaded = load_expected_hosts(*cli.expect_hosts);
+    if (loaded) {
+      expected = std::move(*loaded);
+    } else {
+      errors.push_back(loaded.error());
+      expected_failed = true;
+    }
+    if (!errors.empty() && !cli.keep_going) return stop();
+  }
   ReadOutcome current = read_inputs(cli.paths, cli.host, cli.keep_going);
   errors.insert(errors.end(), current.errors.begin(), current.errors.end());
   if (!errors.empty() && !cli.keep_going) return stop();
+  // A host the collector expected and no input names is not audited, never absent.
+  if (cli.expect_hosts) add_missing_hosts(current.set, expected, *cli.expect_hosts, platform().now());
   std::size_t unshown = current.unbound;
   std::optional<RunSet> old;
   if (!cli.diff.empty()) {
@@ -138,7 +165,7 @@ int run_report(int argc, char** argv) {
   }
   // With --keep-going a bad input is a row of its host; only inputs that
   // name no host are missing from the view, and they still fail the run.
-  const bool complete = unshown == 0 && (cli.waivers ? !waivers_failed : true);
+  const bool complete = unshown == 0 && !waivers_failed && !expected_failed;
   FileOutput view{std::string(kStandardOutput), [json = cli.json](const Fleet& f) -> Result<std::string> {
                     if (json) return render_fleet_json(f);
                     // Host texts reach a terminal escaped; a pipe or file gets them as they are.

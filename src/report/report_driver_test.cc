@@ -86,5 +86,32 @@ TEST_F(ReportDriver, ErrorMessagesAreEscapedOnATerminalOnly) {
   EXPECT_THAT(fake_.stderr_text, StartsWith("error: unexpected argument '--\\x1b[2Jx' found\n"));
 }
 
+// The collector's list of hosts: a host of it that no input names is a row
+// of its own, not audited, and fails the gate; a list that cannot be read
+// stops the run (with --keep-going: the view, but no output file).
+TEST_F(ReportDriver, AnExpectedHostThatNoInputNamesIsNotAudited) {
+  fake_.add_file("/in/.hosts", "n1\nn2\n");
+  EXPECT_EQ(run({"/in", "--expect-hosts", "/in/.hosts", "--prometheus", "/out/f.prom"}), 0) << fake_.stderr_text;
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("no result collected"));
+  const std::string prom = fake_.content("/out/f.prom");
+  EXPECT_THAT(prom, HasSubstr("corvane_audit_host_audited{host=\"n2\"} 0\n"));
+  EXPECT_THAT(prom, HasSubstr("corvane_audit_host_not_audited_reason{host=\"n2\",reason=\"missing\"} 1\n"));
+  EXPECT_THAT(prom, HasSubstr("corvane_audit_host_not_audited_reason{host=\"n1\",reason=\"missing\"} 0\n"));
+  EXPECT_THAT(prom, HasSubstr("corvane_audit_host_not_audited_reason{host=\"n1\",reason=\"unreachable\"} 1\n"));
+  fake_.stdout_text.clear();
+  EXPECT_EQ(run({"/in/n1.error.json", "--expect-hosts=/in/.hosts", "--fail-on", "fail"}), 1);
+
+  fake_.add_file("/in/bad-hosts", "n1\n\nn2\n");
+  fake_.stderr_text.clear();
+  EXPECT_EQ(run({"/in/n1.error.json", "--expect-hosts", "/in/bad-hosts", "--junit", "/out/f.xml"}), 2);
+  EXPECT_EQ(fake_.stderr_text, "Error: /in/bad-hosts: line 2 (byte 3): an empty line names no host\n");
+  fake_.stderr_text.clear();
+  fake_.stdout_text.clear();
+  EXPECT_EQ(run({"/in/n1.error.json", "--expect-hosts", "/in/none", "--junit", "/out/f.xml", "--keep-going"}), 2);
+  EXPECT_THAT(fake_.stderr_text, HasSubstr("/in/none: No such file or directory"));
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("FLEET SUMMARY"));
+  EXPECT_EQ(fake_.paths_below("/out"), std::vector<std::string>{"/out/f.prom"}) << "an incomplete run writes no output file";
+}
+
 }  // namespace
 }  // namespace corvane::report
