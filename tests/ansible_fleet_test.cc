@@ -548,7 +548,8 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
   std::string placeholder = files.back();
   files.pop_back();
   EXPECT_THAT(placeholder, ::testing::MatchesRegex("unnamed-host-[0-9a-f]{16}\\.error\\.json"));
-  EXPECT_THAT(files, ElementsAre("%2E.%2F..%2F..%2Fescape.json", "garbled.error.json", "hostile.error.json",
+  // One file per node, and the run's list of hosts (hidden: no input).
+  EXPECT_THAT(files, ElementsAre("%2E.%2F..%2F..%2Fescape.json", ".expected-hosts", "garbled.error.json", "hostile.error.json",
                                  "node1.json", "node2.json", "node3.json", "node4.json", "node5.error.json",
                                  "node6.json", "node7.json", "node8.json", "node9.error.json", "noexec.error.json",
                                  "noisy.json", "sub%2Fdir.json", "typo.error.json"));
@@ -905,6 +906,36 @@ TEST_F(AnsibleFleetTest, HostileNodesEndAsRowsAndFailTheGate) {
 
   // No SSH client of the run, and no guard, outlives it.
   EXPECT_THAT(clients_of(fleet.root()), ElementsAre());
+}
+
+TEST_F(AnsibleFleetTest, HostWithoutAnyResultIsMissingAndFailsTheGate) {
+  // "vanished" names a connection type that does not exist: its task fails
+  // before the audit's action runs, so nothing is stored for it. The report
+  // holds it from the play's list of hosts, and the gate fails on it alone.
+  auto healthy = [](FixtureHost& h, const std::string& log) { healthy_node(h, log); };
+  Fleet fleet({{"honest", "127.0.0.23", "ceph", "", healthy},
+               {"vanished", "127.0.0.23", "ceph", "ansible_connection: corvane_no_such_connection", nullptr, "honest"}});
+  ProgramRun play = fleet.playbook({"-e", "corvane_audit_fail_on=fail"});
+  EXPECT_EQ(play.status, 2) << play.out << play.err;
+  EXPECT_THAT(play.out, HasSubstr("the fleet fails corvane_audit_fail_on=fail"));
+  ASSERT_EQ(fleet.runs().size(), 1u);
+  std::string run = fleet.run_path(fleet.runs().front());
+  EXPECT_THAT(dir_entries(run), ElementsAre(".expected-hosts", "honest.json"));
+  EXPECT_EQ(read_whole(run + "/.expected-hosts"), "honest\nvanished\n");
+  ProgramRun report = run_program({CORVANE_REPORT_BIN, "-f", "json", "--expect-hosts", run + "/.expected-hosts", run},
+                                  kToolEnv, "/", 60);
+  ASSERT_EQ(report.status, 0) << report.err;
+  json view = json::parse(report.out);
+  const json* vanished = host_entry(view, "vanished");
+  ASSERT_NE(vanished, nullptr);
+  EXPECT_EQ((*vanished)["not_audited"]["stage"], "missing");
+  EXPECT_THAT(play.out, HasSubstr("no result collected"));
+
+  // Limited to the healthy node, the run expects it only, and passes.
+  ProgramRun limited = fleet.playbook({"-e", "corvane_audit_fail_on=fail", "--limit", "honest,localhost"});
+  EXPECT_EQ(limited.status, 0) << limited.out << limited.err;
+  ASSERT_EQ(fleet.runs().size(), 2u);
+  EXPECT_EQ(read_whole(fleet.run_path(fleet.runs().back()) + "/.expected-hosts"), "honest\n");
 }
 
 }  // namespace
