@@ -230,7 +230,13 @@ class ActionModule(ActionBase):
             args = self._options(task_vars)
             run_dir = args.get("run_dir")
         except Exception as e:  # pylint: disable=broad-except
-            args, run_dir = {}, task_vars.get("corvane_audit_run_dir")
+            # An option that cannot be templated: the record goes where the
+            # run directory alone says.
+            try:
+                run_dir = self._task.args.get("run_dir") or self._templar.template(
+                    task_vars.get("corvane_audit_run_dir"))
+            except Exception:  # pylint: disable=broad-except
+                run_dir = None
             if isinstance(run_dir, str) and os.path.isdir(run_dir):
                 return self._failure(result, run_dir, host, e)
             raise
