@@ -13,8 +13,10 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 from ansible_collections.corvane.audit.plugins.action.fleet_report import earlier_runs
+from ansible_collections.corvane.audit.plugins.action import node_audit
 from ansible_collections.corvane.audit.plugins.action.node_audit import (
     TIMEOUT_RANGE,
     _timeout,
@@ -22,6 +24,7 @@ from ansible_collections.corvane.audit.plugins.action.node_audit import (
     read_executable,
 )
 from ansible_collections.corvane.audit.plugins.plugin_utils import client_guard
+from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import MAX_TEXT, safe_name
 
 
 class Scratch(unittest.TestCase):
@@ -87,6 +90,35 @@ class NodeOptionsTest(Scratch):
                 self.assertIn(why, executable_problem(path))
         with self.assertRaises(OSError):
             read_executable(self.path("link"))
+
+
+class EveryFailureIsARecordTest(Scratch):
+    def test_an_exception_of_any_kind_ends_the_node_as_its_record(self):
+        task = mock.MagicMock()
+        task.args = {"run_dir": self.dir}
+        task.check_mode = False
+        task.async_val = 0
+        action = node_audit.ActionModule(task, mock.MagicMock(), mock.MagicMock(), None, mock.MagicMock(), None)
+        host = "node\u202e1"
+        cases = [
+            (RecursionError("maximum recursion depth exceeded"), "RecursionError: maximum recursion depth"),
+            (OverflowError("signed integer is greater than maximum"), "OverflowError: signed integer"),
+            (KeyError("\u009b" + "k" * (4 * MAX_TEXT)), "KeyError: "),
+        ]
+        for error, why in cases:
+            with self.subTest(error=type(error).__name__):
+                with mock.patch.object(node_audit.ActionModule, "_node", side_effect=error), \
+                        mock.patch.object(node_audit.ActionBase, "run", return_value={}):
+                    result = action.run(task_vars={"inventory_hostname": host})
+                with open(self.path(safe_name(host) + ".error.json"), encoding="utf-8") as f:
+                    record = json.load(f)
+                self.assertEqual((record["host"], record["stage"]), (host, "failed"))
+                self.assertIn(why, record["error"])
+                self.assertLessEqual(len(record["error"].encode()), MAX_TEXT)
+                self.assertTrue(result["failed"])
+                self.assertIn(why, result["msg"])
+                for raw in ("\u202e", "\u009b"):
+                    self.assertNotIn(raw, result["msg"] + result["path"])
 
 
 class ClientGuardTest(Scratch):
