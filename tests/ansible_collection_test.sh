@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The collection corvane.audit as it ships: ansible-lint passes with the
+# The collection corvane.audit as it ships: its unit tests pass, ansible-lint passes with the
 # production profile (offline), ansible-galaxy builds it and installs it into
 # a scratch path, and ansible-doc finds its action, role and playbook there.
 #   tests/ansible_collection_test.sh SOURCE_DIR
@@ -16,6 +16,11 @@ export HOME=$scratch/home ANSIBLE_LOCAL_TEMP=$scratch/home/tmp ANSIBLE_NOCOLOR=1
 mkdir -p "$HOME"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The unit tests of the controller's helpers (the Python Ansible runs with;
+# no byte code left in the source tree for the tarball to pick up).
+PYTHONDONTWRITEBYTECODE=1 "$(head -1 "$(command -v ansible-playbook)" | sed 's/^#! *//')" \
+  "$src/tests/unit/run_tests.py" "$top/ansible" >"$scratch/unit.out" 2>&1 || { cat "$scratch/unit.out" >&2; fail "unit tests"; }
+
 # ansible-lint from the collection's root, the checkout's copy on the path.
 (cd "$src" && ANSIBLE_COLLECTIONS_PATH=$top/ansible ansible-lint --offline --profile production -p --nocolor) \
   >"$scratch/lint.out" 2>&1 || { cat "$scratch/lint.out" >&2; fail "ansible-lint"; }
@@ -29,7 +34,7 @@ if grep -E '__pycache__|\.pyc$|\.retry$|^\.' "$scratch/files"; then fail "stray 
 for f in MANIFEST.json FILES.json meta/runtime.yml playbooks/fleet.yml roles/audit/meta/argument_specs.yml \
   plugins/action/node_audit.py plugins/modules/node_audit.py plugins/action/run_dir.py plugins/modules/run_dir.py \
   plugins/action/fleet_report.py plugins/modules/fleet_report.py \
-  plugins/plugin_utils/fleet.py; do
+  plugins/plugin_utils/fleet.py plugins/plugin_utils/client_guard.py tests/unit/run_tests.py; do
   grep -qx "$f" "$scratch/files" || fail "$f missing from the tarball"
 done
 
@@ -50,4 +55,4 @@ done
 # The playbook by its name, from an unrelated directory.
 ansible-playbook --syntax-check -i localhost, corvane.audit.fleet >/dev/null 2>"$scratch/syntax.err" ||
   { cat "$scratch/syntax.err" >&2; fail "corvane.audit.fleet"; }
-echo "collection: lint, build, install and documentation ok"
+echo "collection: unit tests, lint, build, install and documentation ok"

@@ -548,7 +548,8 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
   std::string placeholder = files.back();
   files.pop_back();
   EXPECT_THAT(placeholder, ::testing::MatchesRegex("unnamed-host-[0-9a-f]{16}\\.error\\.json"));
-  EXPECT_THAT(files, ElementsAre("%2E.%2F..%2F..%2Fescape.json", "garbled.error.json", "hostile.error.json",
+  // One file per node, and the run's list of hosts (hidden: no input).
+  EXPECT_THAT(files, ElementsAre("%2E.%2F..%2F..%2Fescape.json", ".expected-hosts", "garbled.error.json", "hostile.error.json",
                                  "node1.json", "node2.json", "node3.json", "node4.json", "node5.error.json",
                                  "node6.json", "node7.json", "node8.json", "node9.error.json", "noexec.error.json",
                                  "noisy.json", "sub%2Fdir.json", "typo.error.json"));
@@ -587,8 +588,8 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
   EXPECT_THAT(play.out, HasSubstr("corvane-audit on noisy wrote to standard error:\n    a warning from the node\n"));
   EXPECT_THAT(read_whole(run + "/noisy.json"), HasSubstr("\"origin_host\": \"noisy\""));
   EXPECT_THAT(play.out, HasSubstr("corvane-audit on hostile wrote to standard error:\n"
-                                  "    \\x1b]0;owned\\x07\\x1b[2J\\x1b]8;;http://example.invalid/\\x1b\\click"
-                                  "\\x1b]8;;\\x1b\\\n    \\x0dall nodes PASS\n"));
+                                  "    \\x1b]0;owned\\x07\\x1b[2J\\x1b]8;;http://example.invalid/\\x1b\\\\click"
+                                  "\\x1b]8;;\\x1b\\\\\n    \\x0dall nodes PASS\n"));
   EXPECT_EQ(play.out.find('\033'), std::string::npos);
   EXPECT_EQ(play.out.find('\007'), std::string::npos);
   EXPECT_EQ((play.out + play.err).find("\rall nodes PASS"), std::string::npos);
@@ -749,6 +750,192 @@ TEST_F(AnsibleFleetTest, PlayStatusFollowsFailOnAndCheckModeTouchesNothing) {
   EXPECT_EQ(fleet.tool_dirs("node3") + fleet.tool_dirs("node6"), dirs_before);
   EXPECT_EQ(fleet.runs().size(), 2u);
   for (const std::string name : {"node3", "node6"}) EXPECT_THAT(dir_entries(fleet.node_tmp(name)), ElementsAre());
+}
+
+/// A program in the audit's place, beside the audit in the build tree (the
+/// nodes see it): a shell script with this body.
+std::string stand_in(const std::string& suffix, const std::string& body) {
+  std::string path = std::string(CORVANE_AUDIT_BIN) + "-" + suffix;
+  write_whole(path, "#!/bin/sh\n" + body, 0755);
+  return path;
+}
+
+/// SSH clients and their guards still running that belong to this fleet
+/// (their command lines name its files), with their command lines.
+std::vector<std::string> clients_of(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& pid : dir_entries("/proc")) {
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_whole("/proc/" + pid + "/cmdline");
+    if (cmdline.find(root) == std::string::npos) continue;
+    std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+    std::string base = argv0.substr(argv0.rfind('/') + 1);
+    if (base == "ssh" || argv0.rfind("ssh:", 0) == 0 || cmdline.find("client_guard.py") != std::string::npos ||
+        cmdline.find("/corvane-client.") != std::string::npos) {
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      found.push_back(pid + ": " + cmdline);
+    }
+  }
+  return found;
+}
+
+/// The terminal controls the play's output must not hold raw: C0 but tab
+/// and line feed, DEL, C1 (as UTF-8 or as a raw byte), the bidirectional
+/// controls and the line and paragraph separators.
+std::vector<std::string> raw_controls(const std::string& text) {
+  std::vector<std::string> found;
+  auto at = [&](std::size_t i) { return text.substr(i >= 40 ? i - 40 : 0, 80); };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) found.push_back(at(i));
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      found.push_back(at(i));
+    if (b == 0xE2 && i + 2 < text.size()) {
+      auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+      if ((b1 == 0x80 && ((b2 >= 0xAA && b2 <= 0xAE) || b2 == 0xA8 || b2 == 0xA9)) ||
+          (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
+        found.push_back(at(i));
+    }
+    if (b >= 0x80 && b <= 0x9F && (i == 0 || static_cast<unsigned char>(text[i - 1]) < 0x80)) found.push_back(at(i));
+  }
+  return found;
+}
+
+/// A file of the controller's that only its owner may read, beside the audit.
+std::string fleet_private_file() {
+  std::string path = std::string(CORVANE_AUDIT_BIN) + "-private";
+  write_whole(path, "#!/bin/sh\necho not for the nodes\n", 0600);
+  ::chmod(path.c_str(), 0600);
+  return path;
+}
+
+// A node whose session never answers: its login shell sleeps and reads nothing.
+void silent_node(FixtureHost& h, const std::string& log) {
+  healthy_node(h, log);
+  std::string passwd;
+  for (const auto& line : lines_of(read_whole("/etc/passwd")))
+    passwd += (line.rfind("root:", 0) == 0 ? line.substr(0, line.rfind(':') + 1) + "/opt/corvane/hang" : line) + "\n";
+  h.file("/etc/passwd", passwd);
+  h.file("/opt/corvane/hang", "#!/bin/sh\nexec sleep 3003 </dev/null\n", 0755);
+}
+
+TEST_F(AnsibleFleetTest, HostileNodesEndAsRowsAndFailTheGate) {
+  const std::string real = CORVANE_AUDIT_BIN;
+  // Deeper than Python's JSON parser may recurse.
+  std::string nested = stand_in("nested", "head -c 200000 /dev/zero | tr '\\0' '['\nhead -c 200000 /dev/zero | tr '\\0' ']'\n");
+  // Two documents for one node: this node's, then one more.
+  // (No leak check for an audit that is not the namespace's first process:
+  // the sanitizer's needs a /proc of that namespace.)
+  std::string twice = stand_in("twice", "ASAN_OPTIONS=detect_leaks=0 " + real + " \"$@\" && exec " + real + " \"$@\"\n");
+  // 20 MB on standard error, then the real audit.
+  std::string errors = stand_in("errors", "head -c 20000000 /dev/zero | tr '\\0' e >&2\nexec " + real + " \"$@\"\n");
+  // Standard output without end.
+  std::string flood = stand_in("flood", "exec yes '{\"results\": ['\n");
+  // Bidirectional and C1 controls on standard error (encoded and as raw
+  // bytes) and in every output of its document.
+  std::string bidi = stand_in(
+      "bidi", "printf 'evil \\342\\200\\256txt.exe \\302\\233 2J \\233 raw \\342\\201\\246 \\342\\200\\250\\n' >&2\nASAN_OPTIONS=detect_leaks=0 " + real +
+                  " \"$@\" | sed 's/\"output\": \"/\"output\": \"\\\\u202e\\\\u009b/'\n");
+  auto healthy = [](FixtureHost& h, const std::string& log) { healthy_node(h, log); };
+  Fleet fleet({
+      {"honest", "127.0.0.21", "ceph", "", healthy},
+      {"audit-20250101-000000", "127.0.0.21", "ceph", "", nullptr, "honest"},
+      {"nested", "127.0.0.21", "ceph", "corvane_audit_binary: " + nested, nullptr, "honest"},
+      {"bigtimeout", "127.0.0.21", "ceph", "corvane_audit_timeout: 4294967296", nullptr, "honest"},
+      {"twice", "127.0.0.21", "ceph", "corvane_audit_binary: " + twice, nullptr, "honest"},
+      {"errors", "127.0.0.21", "ceph", "corvane_audit_binary: " + errors, nullptr, "honest"},
+      {"flood", "127.0.0.21", "ceph", "corvane_audit_binary: " + flood, nullptr, "honest"},
+      {"bidi", "127.0.0.21", "ceph", "corvane_audit_binary: " + bidi, nullptr, "honest"},
+      // A private file of the controller's named as one node's binary.
+      {"private", "127.0.0.21", "ceph", "corvane_audit_binary: " + fleet_private_file(), nullptr, "honest"},
+      {"silent", "127.0.0.22", "ceph", "corvane_audit_timeout: 5", silent_node},
+  });
+  ProgramRun play = fleet.playbook({"-e", "corvane_audit_fail_on=fail"});
+  // The gate fails: nodes were not audited.
+  EXPECT_EQ(play.status, 2) << play.out << play.err;
+  EXPECT_THAT(play.out, HasSubstr("the fleet fails corvane_audit_fail_on=fail"));
+  ASSERT_EQ(fleet.runs().size(), 1u);
+  std::string run = fleet.run_path(fleet.runs().front());
+
+  // Every host is a row: audited, or not audited with its reason.
+  ProgramRun report = run_program({CORVANE_REPORT_BIN, "-f", "json", run}, kToolEnv, "/", 60);
+  ASSERT_EQ(report.status, 0) << report.err;
+  json view = json::parse(report.out);
+  for (const char* name : {"honest", "audit%2D20250101-000000", "errors", "bidi"}) {
+    SCOPED_TRACE(name);
+    const json* host = host_entry(view, name);
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE((*host)["not_audited"].is_null()) << host->dump();
+    EXPECT_EQ(status_of(*host, "hba-firmware"), "PASS");
+  }
+  struct Row {
+    std::string name, stage, error;
+  };
+  for (const auto& r : std::vector<Row>{
+           {"nested", "failed", "standard output is not a JSON audit document"},
+           {"bigtimeout", "failed", "corvane_audit_timeout must be from 1 to 86400 seconds, not 4294967296"},
+           {"twice", "failed", "standard output is not a JSON audit document"},
+           {"flood", "failed", "output too large: the node wrote more than 64 MiB"},
+           {"private", "failed", "corvane_audit_binary (" + fleet_private_file() + ") is not executable"},
+           {"silent", "timeout", "the node did not answer within 35 s (the audit's time-out is 5 s)"}}) {
+    SCOPED_TRACE(r.name);
+    const json* host = host_entry(view, r.name);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ((*host)["not_audited"]["stage"], r.stage);
+    json record = parse_file(run + "/" + r.name + ".error.json");
+    EXPECT_EQ(record["host"], r.name);
+    EXPECT_THAT(record["error"].get<std::string>(), HasSubstr(r.error));
+  }
+  // The name shaped like a default report name is stored as its own.
+  EXPECT_TRUE(exists(run + "/audit%2D20250101-000000.json"));
+  EXPECT_FALSE(exists(run + "/audit-20250101-000000.json"));
+
+  // 20 MB of standard error is shown cut, with the report's marker.
+  std::size_t shown = play.out.find("corvane-audit on errors wrote to standard error:\n    eeee");
+  ASSERT_NE(shown, std::string::npos);
+  EXPECT_THAT(play.out.substr(shown, 200000), HasSubstr("e [\u2026 19934528 more bytes left out]"));
+  EXPECT_LT(play.out.size() + play.err.size(), 2u << 20);
+
+  // The controls reach the play's output escaped only (Ansible's own
+  // lines name hosts as Ansible prints them: none here has a control).
+  EXPECT_THAT(raw_controls(play.out + play.err), ElementsAre());
+  EXPECT_THAT(play.out, HasSubstr("evil \\u202etxt.exe \\u009b 2J \\x9b raw \\u2066 \\u2028"));
+  // The fleet view, shown as JSON by its task: its backslashes doubled again.
+  EXPECT_THAT(play.out, HasSubstr("\\\\u202e\\\\u009bController /c0 firmware: 16.00.01.00"));
+
+  // No SSH client of the run, and no guard, outlives it.
+  EXPECT_THAT(clients_of(fleet.root()), ElementsAre());
+}
+
+TEST_F(AnsibleFleetTest, HostWithoutAnyResultIsMissingAndFailsTheGate) {
+  // "vanished" names a connection type that does not exist: its task fails
+  // before the audit's action runs, so nothing is stored for it. The report
+  // holds it from the play's list of hosts, and the gate fails on it alone.
+  auto healthy = [](FixtureHost& h, const std::string& log) { healthy_node(h, log); };
+  Fleet fleet({{"honest", "127.0.0.23", "ceph", "", healthy},
+               {"vanished", "127.0.0.23", "ceph", "ansible_connection: corvane_no_such_connection", nullptr, "honest"}});
+  ProgramRun play = fleet.playbook({"-e", "corvane_audit_fail_on=fail"});
+  EXPECT_EQ(play.status, 2) << play.out << play.err;
+  EXPECT_THAT(play.out, HasSubstr("the fleet fails corvane_audit_fail_on=fail"));
+  ASSERT_EQ(fleet.runs().size(), 1u);
+  std::string run = fleet.run_path(fleet.runs().front());
+  EXPECT_THAT(dir_entries(run), ElementsAre(".expected-hosts", "honest.json"));
+  EXPECT_EQ(read_whole(run + "/.expected-hosts"), "honest\nvanished\n");
+  ProgramRun report = run_program({CORVANE_REPORT_BIN, "-f", "json", "--expect-hosts", run + "/.expected-hosts", run},
+                                  kToolEnv, "/", 60);
+  ASSERT_EQ(report.status, 0) << report.err;
+  json view = json::parse(report.out);
+  const json* vanished = host_entry(view, "vanished");
+  ASSERT_NE(vanished, nullptr);
+  EXPECT_EQ((*vanished)["not_audited"]["stage"], "missing");
+  EXPECT_THAT(play.out, HasSubstr("no result collected"));
+
+  // Limited to the healthy node, the run expects it only, and passes.
+  ProgramRun limited = fleet.playbook({"-e", "corvane_audit_fail_on=fail", "--limit", "honest,localhost"});
+  EXPECT_EQ(limited.status, 0) << limited.out << limited.err;
+  ASSERT_EQ(fleet.runs().size(), 2u);
+  EXPECT_EQ(read_whole(fleet.run_path(fleet.runs().back()) + "/.expected-hosts"), "honest\n");
 }
 
 }  // namespace

@@ -12,15 +12,24 @@ from ansible.errors import AnsibleActionFail
 from ansible.module_utils.common.text.converters import to_text
 from ansible.plugins.action import ActionBase
 
-from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import terminal_safe
+from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import (
+    expected_hosts,
+    terminal_safe,
+    write_into,
+)
 
 FAIL_ON = ("never", "fail", "warn")
 RUN_NAME = re.compile(r"^[0-9]{8}T[0-9]{6}Z$")
 
 
+# The list of the run's hosts in the run directory (hidden: not an input).
+EXPECTED_HOSTS = ".expected-hosts"
+
+
 def earlier_runs(run_dir, count):
-    """The newest count run directories beside run_dir, oldest first: their
-    names are UTC times, so name order is time order."""
+    """The newest count run directories beside run_dir that are older than
+    it, oldest first: their names are UTC times, so name order is time
+    order, and a directory named after this run's time is no history of it."""
     if count <= 0:
         return []
     parent, own = os.path.split(os.path.normpath(run_dir))
@@ -28,14 +37,16 @@ def earlier_runs(run_dir, count):
         names = os.listdir(parent)
     except OSError:
         return []
-    runs = sorted(n for n in names if RUN_NAME.match(n) and n != own and os.path.isdir(os.path.join(parent, n))
+    runs = sorted(n for n in names if RUN_NAME.match(n) and (not RUN_NAME.match(own) or n < own)
+                  and n != own and os.path.isdir(os.path.join(parent, n))
                   and not os.path.islink(os.path.join(parent, n)))
     return [os.path.join(parent, n) for n in runs[-count:]]
 
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(("report_binary", "run_dir", "fail_on", "junit", "prometheus", "html", "history_runs"))
+    _VALID_ARGS = frozenset(("report_binary", "run_dir", "fail_on", "junit", "prometheus", "html", "history_runs",
+                             "expect_hosts"))
 
     def run(self, tmp=None, task_vars=None):
         self._supports_check_mode = True
@@ -61,6 +72,18 @@ class ActionModule(ActionBase):
             raise AnsibleActionFail("history_runs must be a number, not %r" % args.get("history_runs"))
         # --history=PATH: a path is never taken for an option.
         argv += ["--history=" + path for path in earlier_runs(run_dir, history_runs)]
+        hosts = args.get("expect_hosts")
+        if hosts is not None:
+            if not isinstance(hosts, (list, tuple)) or not all(isinstance(h, str) for h in hosts):
+                raise AnsibleActionFail("expect_hosts must be a list of inventory names")
+            # Every host the nodes' play targeted, so that one whose task
+            # left neither a document nor a record is a row all the same.
+            if hosts:
+                try:
+                    write_into(run_dir, EXPECTED_HOSTS, expected_hosts(hosts), hidden=True)
+                except OSError as e:
+                    raise AnsibleActionFail("cannot write the run's list of hosts: %s" % (e.strerror or e))
+                argv.append("--expect-hosts=" + os.path.join(run_dir, EXPECTED_HOSTS))
         argv.append(run_dir)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "NO_COLOR": "1"}
         try:
@@ -68,12 +91,14 @@ class ActionModule(ActionBase):
                                  env=env, check=False)
         except OSError as e:
             raise AnsibleActionFail("cannot run %s: %s" % (report_binary, e.strerror or e))
-        stdout = to_text(ran.stdout, errors="surrogate_then_replace")
-        stderr = to_text(ran.stderr, errors="surrogate_then_replace")
+        # The report written to a pipe holds the nodes' texts as they are:
+        # escaped here, as corvane-report escapes them on a terminal.
+        stdout = terminal_safe(ran.stdout)
+        stderr = terminal_safe(ran.stderr)
         # "status", not "rc": Ansible fails a task whose result has an rc other than 0.
         result.update(changed=False, status=ran.returncode, cmd=argv, stdout=stdout, stderr=stderr,
                       stdout_lines=stdout.splitlines(), stderr_lines=stderr.splitlines())
         if ran.returncode not in (0, 1):
             result.update(failed=True, msg="corvane-report exited with status %d: %s"
-                          % (ran.returncode, terminal_safe(stderr.strip())))
+                          % (ran.returncode, stderr.strip()))
         return result

@@ -13,7 +13,9 @@ import secrets
 import shlex
 import shutil
 import signal
+import stat
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -23,10 +25,13 @@ from ansible.module_utils.common.text.converters import to_bytes, to_text
 from ansible.plugins.action import ActionBase
 from ansible.utils.display import Display
 
+from ansible_collections.corvane.audit.plugins.plugin_utils import client_guard
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import (
+    cut_text,
     error_record,
     placeholder_name,
     safe_name,
+    shown,
     terminal_safe,
     write_into,
 )
@@ -40,6 +45,20 @@ KNOWN_GROUPS = ("ceph", "proxmox-ceph", "samba")
 MARK = "corvane-node: "
 # Seconds the controller waits beyond the node's own time-out, which fires first.
 CONTROLLER_GRACE = 30
+# Seconds the clean-up of a node that did not finish may take.
+CLEANUP_GRACE = 10
+# Seconds the action's own alarm waits beyond the client's deadline: the
+# client's guard ends the client first; the alarm is for a connection that
+# runs no guard, or a guard that hangs.
+ALARM_SLACK = 5
+# The time-outs a node may have (seconds): what alarm(2) and timeout(1) take
+# with the graces added, and no more than a day.
+TIMEOUT_RANGE = (1, 86400)
+# What the controller reads of a node's command at most, standard output and
+# error together: corvane-report's bound on one document.
+MAX_OUTPUT = 64 << 20
+# Standard error passed on to the connection; the rest is counted only.
+STDERR_KEEP = 256 << 10
 # Seconds between SIGTERM and SIGKILL on the node.
 KILL_AFTER = 2
 # The script's status when it could not prepare the run (its MARK line says which step).
@@ -125,6 +144,11 @@ class ActionModule(ActionBase):
     TRANSFERS_FILES = False
     _VALID_ARGS = frozenset(OPTIONS)
 
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._guard_dir = None
+        self._guards = 0
+
     def _options(self, task_vars):
         """The task's arguments; an option it does not give comes from the
         node's variable corvane_audit_<option> (templated here, so that a
@@ -140,9 +164,59 @@ class ActionModule(ActionBase):
                 options[key] = default
         return options
 
-    def _exec(self, cmd, sudoable=True, in_data=None):
-        return self._low_level_execute_command(cmd, sudoable=sudoable, in_data=in_data,
-                                               encoding_errors="surrogateescape")
+    def _exec(self, cmd, deadline, sudoable=True, in_data=None):
+        """Runs cmd over the task's connection; returns what the command gave
+        and the guard's verdict (None where the connection runs no guard).
+        An SSH connection's client runs under client_guard: in a process
+        group of its own, ended with everything in it at deadline (seconds
+        since the epoch) or when its output passes MAX_OUTPUT, its standard
+        error passed on up to STDERR_KEEP bytes."""
+        connection = self._connection
+        if not connection.has_option("ssh_executable"):
+            return self._low_level_execute_command(cmd, sudoable=sudoable, in_data=in_data,
+                                                   encoding_errors="surrogateescape"), None
+        client = connection.get_option("ssh_executable") or "ssh"
+        if self._guard_dir is None:
+            self._guard_dir = tempfile.mkdtemp(prefix="corvane-client.", dir=C.DEFAULT_LOCAL_TMP
+                                               if os.path.isdir(C.DEFAULT_LOCAL_TMP or "") else None)
+        self._guards += 1
+        verdict = os.path.join(self._guard_dir, "verdict-%d.json" % self._guards)
+        wrapper = os.path.join(self._guard_dir, "ssh-%d" % self._guards)
+        # The connection runs the client by one path: a script that starts
+        # the guard with this command's deadline, the client its argument.
+        with open(wrapper, "w", encoding="utf-8") as out:
+            out.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(shlex.quote(a) for a in (
+                sys.executable, "-E", "-S", client_guard.__file__, verdict, "%.3f" % deadline, str(MAX_OUTPUT),
+                str(STDERR_KEEP), "--", client)))
+        os.chmod(wrapper, 0o700)
+        connection.set_option("ssh_executable", wrapper)
+        try:
+            ran = self._low_level_execute_command(cmd, sudoable=sudoable, in_data=in_data,
+                                                  encoding_errors="surrogateescape")
+        except AnsibleConnectionFailure:
+            # A client the guard stopped may leave the connection unable to
+            # send the executable: the guard's reason is the one. (The guard
+            # writes it as it stops the client; it writes one in every case.)
+            stopped = _verdict(verdict, wait=client_guard.TERM_GRACE + 2)
+            if stopped and stopped.get("stopped"):
+                return {"rc": client_guard.STOPPED, "stdout": "", "stderr": ""}, stopped
+            raise
+        finally:
+            connection.set_option("ssh_executable", client)
+        return ran, _verdict(verdict)
+
+    def _end_clients(self):
+        """Ends what is left of the clients this task started (after the
+        alarm, the connection gave up on its client): SIGTERM to each guard
+        still running, which ends its client's group; then the guards' files."""
+        for pid in _children(os.getpid()):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        if self._guard_dir is not None:
+            shutil.rmtree(self._guard_dir, ignore_errors=True)
+            self._guard_dir = None
 
     def run(self, tmp=None, task_vars=None):
         self._supports_check_mode = True
@@ -151,20 +225,67 @@ class ActionModule(ActionBase):
             result.update(skipped=True, changed=False, msg="check mode: nothing is copied to or run on the node")
             return result
         task_vars = task_vars or {}
-        args = self._options(task_vars)
         host = task_vars.get("inventory_hostname", "")
-        run_dir = args.get("run_dir")
+        try:
+            args = self._options(task_vars)
+            run_dir = args.get("run_dir")
+        except Exception as e:  # pylint: disable=broad-except
+            # An option that cannot be templated: the record goes where the
+            # run directory alone says.
+            try:
+                run_dir = self._task.args.get("run_dir") or self._templar.template(
+                    task_vars.get("corvane_audit_run_dir"))
+            except Exception:  # pylint: disable=broad-except
+                run_dir = None
+            if isinstance(run_dir, str) and os.path.isdir(run_dir):
+                return self._failure(result, run_dir, host, e)
+            raise
         if not isinstance(run_dir, str) or not os.path.isdir(run_dir):
             raise AnsibleActionFail("run_dir must be the run directory on the controller")
+        # Whatever goes wrong below, the node ends as a record with a reason:
+        # a node whose task merely fails would be missing from the report.
+        try:
+            return self._node(result, run_dir, host, args, task_vars)
+        except Exception as e:  # pylint: disable=broad-except
+            return self._failure(result, run_dir, host, e)
+        finally:
+            self._end_clients()
+            self._end_master()
+
+    def _end_master(self):
+        """Stops the SSH master connection the node's command left (with
+        ControlPersist): the run has no further command for the node, and a
+        master would outlive ansible-playbook. Stopped, not ended: inventory
+        names of one address share it, and their commands run on; it ends
+        with the last of them."""
+        connection = self._connection
+        if not connection.has_option("ssh_executable") or getattr(connection, "host", None) is None:
+            return
+        if connection.get_option("password") or self._play_context.password:
+            return  # the command would wait for sshpass's pipe
+        try:
+            cmd = connection._build_command(  # pylint: disable=protected-access
+                connection.get_option("ssh_executable") or "ssh", "ssh", "-O", "stop", connection.host)
+            subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=CLEANUP_GRACE, check=False)
+        except (AnsibleError, OSError, subprocess.SubprocessError) as e:
+            display.vvv("could not end the SSH master: %s" % shown(str(e)))
+
+    def _failure(self, result, run_dir, host, e):
+        name = safe_name(host) or placeholder_name(host)
+        why = "%s: %s" % (type(e).__name__, to_text(e, errors="surrogate_then_replace"))
+        return self._record(result, run_dir, name, host, "failed",
+                            "the audit's action failed: " + to_text(cut_text(to_bytes(why, errors="surrogateescape")),
+                                                                    errors="surrogateescape"))
+
+    def _node(self, result, run_dir, host, args, task_vars):
         name = safe_name(host)
         if name is None:
             return self._record(result, run_dir, placeholder_name(host), host, "failed",
                                 "the inventory name %r cannot be a file name" % (host,))
         try:
             settings = self._settings(args.get("settings") or {})
-            timeout = int(args.get("timeout", 300))
-            if timeout <= 0:
-                raise ValueError("timeout must be a positive number of seconds")
+            timeout = _timeout(args.get("timeout", 300))
         except (TypeError, ValueError) as e:
             return self._record(result, run_dir, name, host, "failed", str(e))
         check = args.get("check") or ""
@@ -175,6 +296,13 @@ class ActionModule(ActionBase):
                                 % ", ".join(KNOWN_GROUPS))
         binary = args.get("binary") or ""
         report_binary = args.get("report_binary") or os.path.join(os.path.dirname(binary), "corvane-report")
+        # The node's own values are checked here as the controller's are
+        # before the run: a variable of one node must not pipe any file of
+        # the controller to it, nor run one here.
+        for option, path in (("corvane_audit_binary", binary), ("corvane_audit_report_binary", report_binary)):
+            why = executable_problem(path)
+            if why:
+                return self._record(result, run_dir, name, host, "failed", "%s %s" % (option, why))
         argv = ["-f", "json", "-o", "REPORT"] + (["--check", check] if check else [group])
         return self._audit(result, run_dir, name, host, binary, report_binary, args.get("remote_tmp") or "", argv,
                            settings, timeout)
@@ -206,27 +334,35 @@ class ActionModule(ActionBase):
         pattern = ((shlex.quote(remote_tmp.rstrip("/")) if remote_tmp else '"${TMPDIR:-/tmp}"')
                    + "/corvane-audit.%s.*" % token)
         finished = False
+        late = "the node did not answer within %d s (the audit's time-out is %d s)" % (
+            timeout + CONTROLLER_GRACE, timeout)
         previous = signal.signal(signal.SIGALRM, _alarm)
         try:
-            signal.alarm(timeout + CONTROLLER_GRACE)
+            deadline = time.time() + timeout + CONTROLLER_GRACE
+            signal.alarm(timeout + CONTROLLER_GRACE + ALARM_SLACK)
             try:
-                ran = self._run_script(binary, template, argv, settings, timeout)
+                ran = self._run_script(binary, template, argv, settings, timeout, deadline)
                 if isinstance(ran, str):
                     return self._record(result, run_dir, name, host, "failed", ran)
+                verdict = ran[2] or {}
+                if verdict.get("stopped") == "output":
+                    return self._record(result, run_dir, name, host, "failed",
+                                        "output too large: the node wrote more than %d MiB" % (MAX_OUTPUT >> 20))
+                if verdict.get("stopped"):
+                    return self._record(result, run_dir, name, host, "timeout", late)
                 finished = True
             except AnsibleConnectionFailure as e:
                 return self._record(result, run_dir, name, host, "unreachable", to_text(e).strip())
             except _Deadline:
-                return self._record(result, run_dir, name, host, "timeout",
-                                    "the node did not answer within %d s (the audit's time-out is %d s)"
-                                    % (timeout + CONTROLLER_GRACE, timeout))
+                return self._record(result, run_dir, name, host, "timeout", late)
             finally:
                 signal.alarm(0)
                 if not finished:
+                    self._end_clients()
                     self._remove(pattern)
         finally:
             signal.signal(signal.SIGALRM, previous)
-        ran, elapsed = ran
+        ran, elapsed, verdict = ran
         rc = ran["rc"]
         stderr = to_bytes(ran["stderr"], errors="surrogateescape")
         start = (MARK + "start\n").encode()
@@ -242,7 +378,11 @@ class ActionModule(ActionBase):
         marks = [line[len(MARK):] for line in to_text(stderr, errors="surrogateescape").split("\n")
                  if line.startswith(MARK)]
         own = b"\n".join(line for line in stderr.split(b"\n") if not line.startswith(MARK.encode()))
-        directory = next((m[len("directory "):] for m in marks if m.startswith("directory ")), "the directory")
+        # What the guard did not pass on counts towards the cut.
+        received = len(to_bytes(ran["stderr"], errors="surrogateescape"))
+        dropped = max(0, (verdict or {}).get("stderr", received) - received)
+        own = cut_text(own, len(own) + dropped)
+        directory = shown(next((m[len("directory "):] for m in marks if m.startswith("directory ")), "the directory"))
         self._show_stderr(result, host, own)
         if rc in (124, 137) and elapsed >= timeout:
             return self._record(result, run_dir, name, host, "timeout",
@@ -267,23 +407,25 @@ class ActionModule(ActionBase):
         document = to_bytes(ran["stdout"], errors="surrogateescape")
         return self._store(result, run_dir, name, host, report_binary, document)
 
-    def _run_script(self, binary, template, argv, settings, timeout):
+    def _run_script(self, binary, template, argv, settings, timeout, deadline):
         """Runs the node's script; returns (what the command gave, seconds it
-        took), or a reason when the executable cannot be read or put there.
+        took, the guard's verdict), or a reason when the executable cannot be
+        read or put there.
         The executable travels on the command's standard input, as Ansible
         pipelines modules; a connection that cannot do that gets it through
         its file transfer into a directory made beforehand."""
         try:
-            with open(binary, "rb") as f:
-                data = f.read()
+            data = read_executable(binary)
         except OSError as e:
             return "cannot read %s on the controller: %s" % (binary, e.strerror or e)
         if getattr(self._connection, "has_pipelining", False):
             script = node_script(template, argv, settings, timeout, len(data))
             started = time.monotonic()
-            ran = self._exec(script, in_data=data)
-            return ran, time.monotonic() - started
-        made = self._exec("umask 077 && mktemp -d %s" % template)
+            ran, verdict = self._exec(script, deadline, in_data=data)
+            return ran, time.monotonic() - started, verdict
+        made, verdict = self._exec("umask 077 && mktemp -d %s" % template, deadline)
+        if verdict and verdict.get("stopped"):
+            return made, 0, verdict
         if made["rc"] != 0:
             return "cannot make a temporary directory: " + _reason(made["stderr"], made["rc"])
         directory = made["stdout"].strip()
@@ -294,26 +436,27 @@ class ActionModule(ActionBase):
         except AnsibleConnectionFailure:
             raise
         except AnsibleError as e:
-            self._exec("rm -rf %s" % shlex.quote(directory))
-            return "cannot copy corvane-audit to the node: %s" % to_text(e)
+            self._exec("rm -rf %s" % shlex.quote(directory), time.time() + CLEANUP_GRACE)
+            return "cannot copy corvane-audit to the node: %s" % shown(to_text(e))
         started = time.monotonic()
-        ran = self._exec(node_script(directory, argv, settings, timeout, None))
-        return ran, time.monotonic() - started
+        ran, verdict = self._exec(node_script(directory, argv, settings, timeout, None), deadline)
+        return ran, time.monotonic() - started, verdict
 
     def _remove(self, pattern):
         """Removes what is left of this run's directory on the node."""
-        signal.alarm(CONTROLLER_GRACE)
+        signal.alarm(CLEANUP_GRACE + ALARM_SLACK)
         try:
-            self._exec("rm -rf %s" % pattern, in_data=None)
+            self._exec("rm -rf %s" % pattern, time.time() + CLEANUP_GRACE, in_data=None)
         except (AnsibleError, _Deadline) as e:
-            display.warning("could not remove %s on the node: %s" % (terminal_safe(pattern), terminal_safe(str(e))))
+            display.warning("could not remove %s on the node: %s" % (terminal_safe(pattern), shown(str(e))))
         finally:
             signal.alarm(0)
+            self._end_clients()
 
     def _store(self, result, run_dir, name, host, report_binary, document):
         try:
             doc = json.loads(document)
-        except ValueError:
+        except (ValueError, RecursionError):
             doc = None
         if not isinstance(doc, dict) or not isinstance(doc.get("results"), list):
             return self._record(result, run_dir, name, host, "failed", "standard output is not a JSON audit document")
@@ -334,7 +477,7 @@ class ActionModule(ActionBase):
             return self._record(result, run_dir, name, host, "failed",
                                 "cannot check the document with %s: %s" % (report_binary, e.strerror or e))
         if check.returncode not in (0, 1):
-            why = to_text(check.stderr, errors="surrogate_then_replace").strip().replace(staged, "the document")
+            why = to_text(cut_text(check.stderr), errors="surrogate_then_replace").strip().replace(staged, "the document")
             return self._record(result, run_dir, name, host, "failed",
                                 "corvane-report rejects the document: " + (why or "status %d" % check.returncode))
         try:
@@ -342,7 +485,7 @@ class ActionModule(ActionBase):
         except OSError as e:
             return self._record(result, run_dir, name, host, "failed",
                                 "cannot store the document: %s" % (e.strerror or e))
-        result.update(changed=False, path=os.path.join(run_dir, name + ".json"))
+        result.update(changed=False, path=terminal_safe(os.path.join(run_dir, name + ".json")))
         return result
 
     def _show_stderr(self, result, host, stderr):
@@ -357,13 +500,93 @@ class ActionModule(ActionBase):
     def _record(self, result, run_dir, name, host, stage, error):
         """Writes name.error.json; the task fails with the reason, escaped."""
         path = os.path.join(run_dir, name + ".error.json")
+        # A node's text in the record is cut as corvane-report would cut it.
+        error = to_text(cut_text(to_bytes(error, errors="surrogateescape")), errors="surrogateescape")
         try:
             write_into(run_dir, name + ".error.json", error_record(host, stage, error))
         except OSError as e:
             error += "; the error record could not be written: %s" % (e.strerror or e)
-        result.update(failed=True, changed=False, stage=stage, path=path,
+        result.update(failed=True, changed=False, stage=stage, path=terminal_safe(path),
                       msg="%s: %s" % (stage, terminal_safe(error)))
         return result
+
+
+def _timeout(value):
+    """The time-out in seconds, checked against TIMEOUT_RANGE."""
+    if isinstance(value, bool):
+        raise ValueError("corvane_audit_timeout must be a number of seconds, not %r" % (value,))
+    if isinstance(value, float) and not value.is_integer():
+        raise ValueError("corvane_audit_timeout must be a whole number of seconds, not %r" % (value,))
+    try:
+        timeout = int(value)
+    except (TypeError, ValueError, OverflowError):
+        raise ValueError("corvane_audit_timeout must be a number of seconds, not %r" % (value,)) from None
+    low, high = TIMEOUT_RANGE
+    if not low <= timeout <= high:
+        raise ValueError("corvane_audit_timeout must be from %d to %d seconds, not %d" % (low, high, timeout))
+    return timeout
+
+
+def executable_problem(path):
+    """Why path cannot be a binary of the run on the controller, or None: it
+    must be a regular file, executable, and no symbolic link."""
+    if not isinstance(path, str) or not path:
+        return "is empty"
+    try:
+        st = os.lstat(path)
+    except OSError as e:
+        return "(%s): %s" % (path, e.strerror or e)
+    if stat.S_ISLNK(st.st_mode):
+        return "(%s) is a symbolic link; name the file itself" % path
+    if not stat.S_ISREG(st.st_mode):
+        return "(%s) is not a regular file" % path
+    if not st.st_mode & 0o111 or not os.access(path, os.X_OK):
+        return "(%s) is not executable" % path
+    return None
+
+
+def read_executable(path):
+    """The file's bytes, read without following a link that replaced it
+    since it was checked."""
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    with os.fdopen(fd, "rb") as f:
+        if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+            raise OSError(0, "not a regular file")
+        return f.read()
+
+
+def _verdict(path, wait=0.0):
+    """The guard's verdict, or None when it wrote none (within wait seconds)."""
+    end = time.monotonic() + wait
+    while True:
+        try:
+            with open(path, encoding="utf-8") as f:
+                verdict = json.load(f)
+            return verdict if isinstance(verdict, dict) else None
+        except (OSError, ValueError):
+            if time.monotonic() >= end:
+                return None
+        time.sleep(0.05)
+
+
+def _children(pid):
+    """The ids of the processes whose parent is pid."""
+    found = []
+    try:
+        names = os.listdir("/proc")
+    except OSError:
+        return found
+    for entry in names:
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                fields = f.read().rsplit(b")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if len(fields) > 1 and fields[1] == str(pid).encode():
+            found.append(int(entry))
+    return found
 
 
 def _inventory_group(group_names):

@@ -50,6 +50,14 @@ options:
         page shows the trend; 0 for none.
     type: int
     default: 30
+  expect_hosts:
+    description:
+      - The inventory names of every host the run must hold. They are written to the hidden file
+        C(.expected-hosts) in O(run_dir), each as the file name the run stores it under, and passed as
+        C(--expect-hosts); a host with neither a document nor a node error record is then a "not audited"
+        row (no result collected) and fails the gate. Unset for none.
+    type: list
+    elements: str
 notes:
   - An action plugin; it runs on the controller whatever the host, and starts no module.
 """
@@ -71,7 +79,7 @@ status:
   type: int
   returned: when not in check mode
 stdout_lines:
-  description: The fleet report as corvane-report printed it.
+  description: The fleet report as corvane-report printed it, with the nodes' texts escaped as on a terminal.
   type: list
   elements: str
   returned: when not in check mode

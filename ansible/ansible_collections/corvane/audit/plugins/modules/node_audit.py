@@ -24,7 +24,17 @@ description:
     C(RUN_DIR/NAME.json); a node that gives no document, or one that C(corvane-report) rejects, gets
     C(RUN_DIR/NAME.error.json), a node error record C({"host", "stage", "error", "time"}), and the task
     fails with the reason. NAME is the inventory name with C(%), C(/), control characters and a leading
-    dot percent-encoded; a name that cannot be a file name gets a record under C(unnamed-host-HASH).
+    dot percent-encoded, and so is the first dash of a name shaped like a default report name
+    (C(audit-YYYYMMDD-HHMMSS)); a name that cannot be a file name gets a record under C(unnamed-host-HASH).
+  - Any failure of the action itself is the node's record too (the exception's type and message), so
+    that no node is missing from the fleet report.
+  - Over an C(ssh) connection, each SSH client of the node (the run, and the clean-up of a node that
+    did not finish, 10 s) runs in a process group of its own under a guard that ends the group at the
+    deadline (the time-out plus 30 s), when the task's process goes, or when the node's standard output
+    and error pass 64 MiB together (the node is then "output too large"); the task ends at the latest
+    about the time-out plus 45 s after it started. The SSH master it leaves is stopped after the task.
+  - The node's standard error is cut at 64 KiB with corvane-report's marker; all that is shown or
+    returned is escaped as corvane-report escapes a terminal's text.
   - An option the task does not give comes from the node's variable C(corvane_audit_OPTION) (the
     variables of the role corvane.audit.audit, set per group or host), else from its default here; so
     a task with no arguments audits the node as the role would.
@@ -35,7 +45,10 @@ description:
 author: corvane-audit developers
 options:
   binary:
-    description: The corvane-audit executable on the controller (a static build).
+    description:
+      - The corvane-audit executable on the controller (a static build).
+      - It and O(report_binary) must be regular, executable files and no symbolic links; the node's own
+        values are checked as the controller's are.
     type: path
     default: /usr/bin/corvane-audit
   report_binary:
@@ -73,7 +86,7 @@ options:
         description: Expected tuned profile.
         type: str
   timeout:
-    description: Seconds the audit may run on the node before it is stopped.
+    description: Seconds the audit may run on the node before it is stopped; from 1 to 86400.
     type: int
     default: 300
   remote_tmp:
