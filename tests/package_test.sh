@@ -15,7 +15,12 @@
 #   one; those named for a later time neither history nor pruned), the .prom
 #   file checked by promtool; bad settings (output or host options among
 #   them) refused without running anything they contain, CRLF and a byte
-#   order mark accepted; a state or metrics directory that is a symbolic
+#   order mark accepted; a wrong group (proxmox_ceph among them) refused
+#   by the job with one clear line, and no usage hint of the audit in its
+#   output; the waiver file: refused unless root's alone (another user's,
+#   writable by group or others, a link, in a directory others may write
+#   to), a bad entry named by its line with the metrics left as they were,
+#   a good one's waiver in this host's metrics; a state or metrics directory that is a symbolic
 #   link or not root's, a state directory others may write to and a
 #   directory above that others may swap refused; the unit's start time-out
 #   and priorities;
