@@ -109,12 +109,13 @@ def expectations(exporter):
     fresh, stale = age(1790, 2400), age(17990, 18600)  # 30 minutes, 5 hours
     one = lambda v, **labels: (labels, v)
     return {
-        "Hosts audited": {"all": [one(2)], "stor1": [one(1)]},
-        "Hosts not audited": {"all": [one(2)], "stor1": [one(0)]},
-        "Unwaived failures": {"all": [one(1)], "stor1": [one(1)]},
-        "Stale hosts": {"all": [one(1)], "stor1": [one(0)]},
-        "Age of the report": {"all": [one(age(0, 600))], "stor1": [one(age(0, 600))]},
-        "Textfile scrape errors": {"all": [one(0, instance=exporter)], "stor1": [one(0, instance=exporter)]},
+        "Hosts audited": {"all": [one(2)], "stor1": [one(1)], "none": [one(0)]},
+        "Hosts not audited": {"all": [one(2)], "stor1": [one(0)], "none": [one(0)]},
+        "Unwaived failures": {"all": [one(1)], "stor1": [one(1)], "none": [one(0)]},
+        "Stale hosts": {"all": [one(1)], "stor1": [one(0)], "none": [one(0)]},
+        "Age of the report": {"all": [one(age(0, 600))], "stor1": [one(age(0, 600))], "none": []},
+        "Textfile scrape errors": {"all": [one(0, instance=exporter)], "stor1": [one(0, instance=exporter)],
+                                   "none": []},
         "Findings by check": {
             "all": [one(2, check_id="hba-firmware", status="FAIL"), one(1, check_id="ntp-sync", status="WARN")],
             "stor1": [one(1, check_id="hba-firmware", status="FAIL"), one(1, check_id="ntp-sync", status="WARN")]},
@@ -141,13 +142,73 @@ def expectations(exporter):
     }
 
 
-EXPECTED_ALERTS = sorted([
-    ("CorvaneAuditCheckFailed", "pending", (("check_id", "hba-firmware"), ("host", "stor1"), ("severity", "critical"))),
-    ("CorvaneAuditCheckWarning", "pending", (("check_id", "ntp-sync"), ("host", "stor1"), ("severity", "warning"))),
-    ("CorvaneAuditHostNotAudited", "pending", (("host", "stor3"), ("reason", "unreachable"), ("severity", "warning"))),
-    ("CorvaneAuditHostNotAudited", "pending", (("host", "stor4"), ("reason", "bad_document"), ("severity", "warning"))),
-    ("CorvaneAuditMetricsStale", "firing", (("host", "stor2"), ("severity", "warning"))),
-])
+
+
+# A host that no file names: every panel that follows $host shows nothing
+# of the fleet for it (a count shows 0).
+NO_HOST = "no-such-host"
+
+
+def expected_alerts(exporter):
+    """The alerts of the fleet, each with the job and instance of the
+    scrape that it came from, so that Alertmanager can route it."""
+    route = (("instance", exporter), ("job", "node"))
+    return sorted((name, state, tuple(sorted(labels + route))) for name, state, labels in [
+        ("CorvaneAuditCheckFailed", "pending", (("check_id", "hba-firmware"), ("host", "stor1"), ("severity", "critical"))),
+        ("CorvaneAuditCheckWarning", "pending", (("check_id", "ntp-sync"), ("host", "stor1"), ("severity", "warning"))),
+        ("CorvaneAuditHostNotAudited", "pending", (("host", "stor3"), ("reason", "unreachable"), ("severity", "warning"))),
+        ("CorvaneAuditHostNotAudited", "pending", (("host", "stor4"), ("reason", "bad_document"), ("severity", "warning"))),
+        ("CorvaneAuditMetricsStale", "firing", (("host", "stor2"), ("severity", "warning"))),
+    ])
+
+
+STATUS_COLOURS = {"FAIL": "red", "WARN": "#FFBF00", "PASS": "green"}
+
+
+def status_colours(field_config):
+    """The colour each status word gets in a panel: from the overrides that
+    match a series by a name with the status in it, and from value mappings
+    (of a status column)."""
+    colours = {}
+    for override in field_config.get("overrides", []):
+        pattern = str(override.get("matcher", {}).get("options", ""))
+        for prop in override.get("properties", []):
+            if prop.get("id") == "color":
+                for status in STATUS_COLOURS:
+                    if status in pattern:
+                        colours[status] = prop["value"].get("fixedColor")
+            if prop.get("id") == "mappings":
+                for mapping in prop["value"]:
+                    for status, m in mapping.get("options", {}).items():
+                        colours[status] = m.get("color")
+    return colours
+
+
+def check_panel_config(panel):
+    """Each panel follows the host selection and shows its values with a
+    unit and thresholds; one that shows statuses colours them FAIL red,
+    WARN amber, PASS green."""
+    title = panel["title"]
+    for target in panel["targets"]:
+        if 'host=~"$host"' not in target["expr"]:
+            fail(f"panel '{title}': its query ignores the host selection: {target['expr']}")
+    defaults = panel.get("fieldConfig", {}).get("defaults", {})
+    if not defaults.get("unit"):
+        fail(f"panel '{title}': no unit")
+    steps = defaults.get("thresholds", {}).get("steps", [])
+    if not steps or steps[0].get("value") is not None or any(not s.get("color") for s in steps):
+        fail(f"panel '{title}': no thresholds from a base colour: {steps}")
+
+
+def check_status_colours(panel, series):
+    """A panel whose series carry a status colours each as its status."""
+    statuses = {dict(labels).get("status") for labels in series} - {None}
+    if not statuses:
+        return
+    got = status_colours(panel["fieldConfig"])
+    wrong = {s: got.get(s) for s in statuses if got.get(s) != STATUS_COLOURS[s]}
+    if wrong or any(got[s] != STATUS_COLOURS[s] for s in got):
+        fail(f"panel '{panel['title']}': status colours {got}, expected {STATUS_COLOURS} for {sorted(statuses)}")
 
 
 def matches(expected, actual):
@@ -201,14 +262,17 @@ def check_dashboard(base, dashboard, exporter):
         if len(panel["targets"]) != 1:
             fail(f"dashboard: panel '{panel['title']}' has {len(panel['targets'])} queries, this test knows one")
             continue
-        for selection, host in (("all", host_var["allValue"]), ("stor1", "stor1")):
+        check_panel_config(panel)
+        for selection, host in (("all", host_var["allValue"]), ("stor1", "stor1"), ("none", NO_HOST)):
             try:
                 got = evaluate(base, panel["targets"][0], host)
             except (RuntimeError, OSError) as e:
                 fail(f"panel '{panel['title']}' ({selection}): {e}")
                 continue
-            if not matches(want[selection], got):
-                fail(f"panel '{panel['title']}' ({selection} hosts): expected {want[selection]}, got {got}")
+            if selection == "all":
+                check_status_colours(panel, got)
+            if not matches(want.get(selection, []), got):
+                fail(f"panel '{panel['title']}' ({selection} hosts): expected {want.get(selection, [])}, got {got}")
     missing = set(want_by_title) - set(titles)
     if missing:
         fail(f"dashboard: no panel for {sorted(missing)}")
@@ -299,10 +363,15 @@ def main():
 
         got = []
         try:
-            wait_for("the alerts of the fleet", lambda: (got.append(alerts(base)) or got[-1] == EXPECTED_ALERTS),
+            want_alerts = expected_alerts(exporter)
+            wait_for("the alerts of the fleet", lambda: (got.append(alerts(base)) or got[-1] == want_alerts),
                      time.monotonic() + 20)
         except TimeoutError:
-            fail(f"alerts: expected {EXPECTED_ALERTS}, got {got[-1] if got else None}")
+            fail(f"alerts: expected {want_alerts}, got {got[-1] if got else None}")
+            for group in api(base, "rules")["groups"]:
+                for rule in group["rules"]:
+                    if rule.get("health") != "ok":
+                        fail(f"rule {rule['name']}: {rule.get('health')}: {rule.get('lastError')}")
     except (TimeoutError, RuntimeError, OSError) as e:
         fail(str(e))
     finally:

@@ -15,7 +15,12 @@
 #   one; those named for a later time neither history nor pruned), the .prom
 #   file checked by promtool; bad settings (output or host options among
 #   them) refused without running anything they contain, CRLF and a byte
-#   order mark accepted; a state or metrics directory that is a symbolic
+#   order mark accepted; a wrong group (proxmox_ceph among them) refused
+#   by the job with one clear line, and no usage hint of the audit in its
+#   output; the waiver file: refused unless root's alone (another user's,
+#   writable by group or others, a link, in a directory others may write
+#   to), a bad entry named by its line with the metrics left as they were,
+#   a good one's waiver in this host's metrics; a state or metrics directory that is a symbolic
 #   link or not root's, a state directory others may write to and a
 #   directory above that others may swap refused; the unit's start time-out
 #   and priorities;
@@ -306,22 +311,36 @@ expect_same "refused directories: no metrics written" "" "$(ls -A "$root$textfil
 mount -t tmpfs tmpfs "$root/tmp"
 mount -t tmpfs tmpfs "$root/var/tmp"
 for p in "${rw_paths[@]}"; do mount --bind "$root$p" "$root$p"; done
+mkdir -p "$root/etc/corvane-audit"
 for d in "" /usr /etc /var; do mount -o remount,bind,ro "$root$d"; done
 # The settings file, writable by the test alone.
 settings=$rw/settings
 : >"$settings"
 mount --bind "$settings" "$root/etc/default/corvane-audit"
 
-# Bad settings: refused, nothing of them run or expanded, nothing written.
+# The waiver file's directory, writable by the test alone.
+waiver_dir=$rw/waivers
+mkdir -m 0755 "$waiver_dir"
+mount --bind "$waiver_dir" "$root/etc/corvane-audit"
+
+# Bad settings: refused, nothing of them run or expanded, nothing written,
+# and the journal gets the reason without the audit's hint to try --help.
 while IFS='|' read -r line message; do
   printf '%s\n' "$line" >"$settings"
   if out=$(run_unit 2>&1); then
     fail "settings '$line' accepted: $out"
   else
     contains "settings '$line' refused" "$out" "$message"
+    [[ $out != *"For more information"* ]] || fail "settings '$line': the usage hint reached the log: $out"
   fi
 done <<'EOF'
 CORVANE_AUDIT_GROUP=$(touch /var/lib/corvane-audit/ran)|invalid value '$(touch /var/lib/corvane-audit/ran)'
+CORVANE_AUDIT_GROUP=proxmox_ceph|CORVANE_AUDIT_GROUP: invalid value 'proxmox_ceph': write proxmox-ceph
+CORVANE_AUDIT_GROUP=Ceph|CORVANE_AUDIT_GROUP: invalid value 'Ceph' (ceph, proxmox-ceph or samba)
+CORVANE_AUDIT_WAIVERS=waivers.yaml|/etc/default/corvane-audit:1: CORVANE_AUDIT_WAIVERS is an absolute path, not 'waivers.yaml'
+CORVANE_AUDIT_WAIVERS=/etc/corvane-audit/none.yaml|CORVANE_AUDIT_WAIVERS: /etc/corvane-audit/none.yaml does not exist
+CORVANE_AUDIT_WAIVERS=/etc/corvane-audit|CORVANE_AUDIT_WAIVERS: /etc/corvane-audit is not a regular file
+CORVANE_AUDIT_OPTIONS=--check=no-such-check|invalid value 'no-such-check'
 CORVANE_AUDIT_OPTIONS=-c *|invalid value '*'
 CORVANE_AUDIT_GRUOP=samba|/etc/default/corvane-audit:1: unknown setting CORVANE_AUDIT_GRUOP
 export CORVANE_AUDIT_GROUP=samba|/etc/default/corvane-audit:1: not a NAME=value line
@@ -381,6 +400,46 @@ contains "history page: the trend and the marks" "$page" \
 # kept January report and the first run's, none of those named for 2099.
 contains "history page: the kept reports of earlier runs" "$page" "$state/${past[-30]}" "$state/${past[-2]}"
 expect_same "history page: no report named for a later time" "" "$(grep -o 'audit-2099[0-9-]*\.tsv' <<<"$page" | sort -u)"
+
+# Waivers in the timer's settings: the file root's alone, or refused before
+# the audit runs; an entry that does not parse names its line, and the
+# metrics of the last run stay as they were.
+printf 'CORVANE_AUDIT_GROUP=samba\nCORVANE_AUDIT_WAIVERS=/etc/corvane-audit/waivers.yaml\n' >"$settings"
+good_waivers='- check: samba-version
+  hosts: fixture-*
+  reason: the Corvane build is rolled out next week
+  expires: 2099-12-31
+'
+prom=$root$textfiles/corvane_audit.prom
+prom_before=$(cat "$prom")
+reports_before=$(cd "$root$state" && ls -A | sort)
+while IFS='|' read -r what setup message; do
+  rm -rf "${waiver_dir:?}"/*
+  chmod 0755 "$waiver_dir"
+  printf '%s' "$good_waivers" >"$waiver_dir/good.yaml"
+  (cd "$waiver_dir" && eval "$setup")
+  if out=$(run_unit 2>&1); then fail "waiver file $what accepted: $out"; else
+    contains "waiver file $what refused" "$out" "$message"
+  fi
+done <<'EOF'
+of another user|cp good.yaml waivers.yaml && chown 65534 waivers.yaml|CORVANE_AUDIT_WAIVERS: /etc/corvane-audit/waivers.yaml is owned by uid 65534, not by root
+writable by the group|cp good.yaml waivers.yaml && chmod 0664 waivers.yaml|/etc/corvane-audit/waivers.yaml is writable by group or others (mode 664)
+writable by others|cp good.yaml waivers.yaml && chmod 0646 waivers.yaml|/etc/corvane-audit/waivers.yaml is writable by group or others (mode 646)
+as a symbolic link|ln -s good.yaml waivers.yaml|CORVANE_AUDIT_WAIVERS: /etc/corvane-audit/waivers.yaml is a symbolic link
+in a directory others may write to|cp good.yaml waivers.yaml && chmod 0777 .|/etc/corvane-audit, above /etc/corvane-audit/waivers.yaml, is writable by group or others (mode 777)
+with a bad entry|{ cat good.yaml; printf -- '- check: ctdb-rados-helper\n  reason: soon\n  expires: next week\n'; } >waivers.yaml|/etc/corvane-audit/waivers.yaml: line 7 (byte 169): waiver "expires" is not a date YYYY-MM-DD: 'next week'
+EOF
+expect_same "refused waiver files: the last metrics left as they were" "$prom_before" "$(cat "$prom")"
+rm -rf "${waiver_dir:?}"/*
+chmod 0755 "$waiver_dir"
+printf '%s' "$good_waivers" >"$waiver_dir/waivers.yaml"
+sleep 1
+if out=$(run_unit 2>&1); then ok "service command ran with a waiver file"; else fail "service command with a waiver file: $out"; fi
+contains "metrics: the timer's waiver applies to this host" "$(cat "$prom")" \
+  'corvane_audit_check_waived{host="fixture-node",check_id="samba-version"} 1' \
+  'corvane_audit_check_waived{host="fixture-node",check_id="ctdb-rados-helper"} 0'
+# The reports of the runs with a bad entry and of this one are history now.
+while IFS= read -r f; do past+=("$f"); done < <(comm -13 <(cat <<<"$reports_before") <(cd "$root$state" && ls -A | sort))
 
 # --- racing the job: another user changes the directories while it runs
 # Outside systemd (in this private mount namespace, the file system writable
