@@ -1,0 +1,74 @@
+#include "report/output/xml_writer.h"
+
+#include "report/output/markup_escape.h"
+
+namespace corvane::report {
+
+std::string xml_escape(std::string_view text) {
+  // XML 1.0 allows DEL, C1 and the bidirectional controls; what it forbids
+  // and the bytes that are not UTF-8 become visible escapes. Line ends are
+  // references so that attribute values keep them too.
+  return markup_escape(text, MarkupEscapes{VisibleEscapes{true, false}, "&apos;", true});
+}
+
+XmlWriter::XmlWriter(std::string& out) : out_(out) { out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
+
+void XmlWriter::finish_tag() {
+  if (!tag_open_) return;
+  out_ += '>';
+  tag_open_ = false;
+}
+
+XmlWriter& XmlWriter::start(std::string_view name) {
+  if (!open_.empty()) {
+    if (!open_.back().has_content) {
+      finish_tag();
+      out_ += '\n';
+    }
+    open_.back().has_content = true;
+  }
+  out_.append(2 * open_.size(), ' ');
+  out_ += '<';
+  out_ += name;
+  open_.push_back(Open{name});
+  tag_open_ = true;
+  return *this;
+}
+
+XmlWriter& XmlWriter::attribute(std::string_view name, std::string_view value) {
+  out_ += ' ';
+  out_ += name;
+  out_ += "=\"";
+  out_ += xml_escape(value);
+  out_ += '"';
+  return *this;
+}
+
+XmlWriter& XmlWriter::attribute(std::string_view name, std::uint64_t value) {
+  return attribute(name, std::string_view(std::to_string(value)));
+}
+
+XmlWriter& XmlWriter::text(std::string_view content) {
+  finish_tag();
+  out_ += xml_escape(content);
+  open_.back().has_content = true;
+  open_.back().has_text = true;
+  return *this;
+}
+
+XmlWriter& XmlWriter::end() {
+  Open e = open_.back();
+  open_.pop_back();
+  if (!e.has_content) {
+    out_ += "/>\n";
+    tag_open_ = false;
+    return *this;
+  }
+  if (!e.has_text) out_.append(2 * open_.size(), ' ');
+  out_ += "</";
+  out_ += e.name;
+  out_ += ">\n";
+  return *this;
+}
+
+}  // namespace corvane::report
