@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "report/fleet_builder.h"
-#include "report/html.h"
-#include "report/input_parser.h"
-#include "report/input_reader.h"
-#include "report/json_view.h"
-#include "report/junit.h"
-#include "report/prometheus.h"
-#include "report/terminal_view.h"
+#include "report/model/fleet_builder.h"
+#include "report/output/html_view.h"
+#include "report/input/input_parser.h"
+#include "report/input/input_reader.h"
+#include "report/output/json_view.h"
+#include "report/output/junit_view.h"
+#include "report/output/prometheus_view.h"
+#include "report/output/terminal_view.h"
 #include "text.h"
 
 namespace {

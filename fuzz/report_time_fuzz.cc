@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "report/time_parse.h"
+#include "report/input/time_parse.h"
 #include "utc_time.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

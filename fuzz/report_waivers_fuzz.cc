@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "report/waivers.h"
+#include "report/input/waivers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)corvane::report::parse_waivers(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/output_sink.h"
+#include "report/output/output_sink.h"
 
 namespace corvane::report {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/fleet.h"
+#include "report/model/fleet.h"
 
 namespace corvane::report {
 

@@ -1,0 +1,31 @@
+#include "report/model/fleet.h"
+
+namespace corvane::report {
+
+int severity(Status s) {
+  switch (s) {
+    case Status::PASS:
+      return 0;
+    case Status::WARN:
+      return 1;
+    case Status::FAIL:
+      return 2;
+  }
+  return 1;
+}
+
+bool gate_fails(const Fleet& fleet, FailOn level) {
+  if (level == FailOn::Never) return false;
+  int floor = level == FailOn::Fail ? severity(Status::FAIL) : severity(Status::WARN);
+  // Nothing audited is nothing passed.
+  if (fleet.hosts.empty()) return true;
+  for (const auto& row : fleet.hosts) {
+    // An unaudited host leaves the fleet's state unknown.
+    if (row.error) return true;
+    for (const auto& cell : row.cells)
+      if (cell && !cell->waiver && severity(cell->result.status) >= floor) return true;
+  }
+  return false;
+}
+
+}  // namespace corvane::report
