@@ -1,9 +1,8 @@
 #include "result_store.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
 
+#include "json/json_writer.h"
 #include "platform.h"
 #include "text.h"
 #include "utc_time.h"
@@ -22,26 +21,43 @@ std::string replace_tabs(std::string s) {
 BuildInfo current_build() { return BuildInfo{"2.1.1-modified", "7f97590"}; }
 
 Result<std::string> render_json(const AuditReport& report) {
-  using nlohmann::ordered_json;
-  ordered_json doc;
-  doc["timestamp"] = format_rfc3339(report.timestamp, "Z");
-  ordered_json results = ordered_json::array();
+  // The document keeps every text as it is, so a text that is not UTF-8 is
+  // refused rather than altered.
   for (const auto& r : report.results) {
-    ordered_json o;
-    o["check_id"] = r.check_id;
-    o["status"] = std::string(status_text(r.status));
-    o["output"] = r.output;
-    o["suggestion"] = r.suggestion;
-    o["timestamp"] = format_rfc3339(r.timestamp, "Z");
-    o["origin_host"] = r.origin_host ? ordered_json(*r.origin_host) : ordered_json(nullptr);
-    results.push_back(std::move(o));
+    for (const std::string* text : {&r.check_id, &r.output, &r.suggestion})
+      if (!is_valid_utf8(*text)) return Error{"failed to serialise the report: a text is not UTF-8"};
+    if (r.origin_host && !is_valid_utf8(*r.origin_host))
+      return Error{"failed to serialise the report: a host name is not UTF-8"};
   }
-  doc["results"] = std::move(results);
-  try {
-    return doc.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return Error{fmt::format("failed to serialise the report: {}", e.what())};
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("timestamp");
+  w.value(format_rfc3339(report.timestamp, "Z"));
+  w.key("results");
+  w.begin_array();
+  for (const auto& r : report.results) {
+    w.begin_object();
+    w.key("check_id");
+    w.value(r.check_id);
+    w.key("status");
+    w.value(status_text(r.status));
+    w.key("output");
+    w.value(r.output);
+    w.key("suggestion");
+    w.value(r.suggestion);
+    w.key("timestamp");
+    w.value(format_rfc3339(r.timestamp, "Z"));
+    w.key("origin_host");
+    if (r.origin_host)
+      w.value(*r.origin_host);
+    else
+      w.null();
+    w.end_object();
   }
+  w.end_array();
+  w.end_object();
+  return out;
 }
 
 std::string render_header(const UtcTime& now, const BuildInfo& build) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::report {
+namespace corvane {
 
 /// Writes one JSON document into out.
 class JsonWriter {
@@ -47,4 +47,4 @@ class JsonWriter {
 /// become U+FFFD.
 std::string json_quote(std::string_view text);
 
-}  // namespace corvane::report
+}  // namespace corvane
