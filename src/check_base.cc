@@ -4,18 +4,6 @@
 
 namespace corvane {
 
-std::string_view status_text(Status s) {
-  switch (s) {
-    case Status::PASS:
-      return "PASS";
-    case Status::FAIL:
-      return "FAIL";
-    case Status::WARN:
-      return "WARN";
-  }
-  return "WARN";
-}
-
 CheckResult make_result(std::string_view check_id, Verdict verdict) {
   CheckResult r;
   r.check_id = std::string(check_id);

@@ -7,25 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "check_result.h"
 #include "platform.h"
 
 namespace corvane {
-
-/// Outcome level of a check.
-enum class Status { PASS, FAIL, WARN };
-
-/// "PASS", "FAIL" or "WARN".
-std::string_view status_text(Status s);
-
-/// One check's outcome.
-struct CheckResult {
-  std::string check_id;
-  Status status = Status::WARN;
-  std::string output;
-  std::string suggestion;
-  UtcTime timestamp;
-  std::optional<std::string> origin_host;
-};
 
 /// What a check decided from the facts it gathered: the outcome and its texts.
 struct Verdict {

@@ -13,6 +13,7 @@
 #include "cli_parser.h"
 #include "remote/remote_audit.h"
 #include "result_store.h"
+#include "result_table.h"
 #include "text.h"
 
 namespace corvane {
@@ -36,7 +37,7 @@ int fatal(const Error& e, int status = 1) {
 // Prints the results and stores them; a failed print still stores them
 // (the report file is the record, the table a copy) and then ends the run.
 int finish(ResultStore& store, const std::vector<CheckResult>& results, const Cli& cli) {
-  auto printed = store.print_results(results, cli.output_format);
+  auto printed = print_results(store, results, cli.output_format);
   if (auto r = store.persist_results(results, cli.output_format); !r) return fatal(r.error());
   if (!printed) return fatal(printed.error());
   return 0;

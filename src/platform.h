@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "result.h"
+#include "utc_time.h"
 
 namespace corvane {
 
@@ -44,14 +45,6 @@ struct IoError {
 
 /// "<strerror text> (os error N)".
 std::string os_error_text(int err);
-
-/// A UTC instant with nanosecond resolution.
-struct UtcTime {
-  std::int64_t seconds = 0;  ///< since 1970-01-01T00:00:00Z
-  std::uint32_t nanos = 0;
-  friend bool operator==(const UtcTime&, const UtcTime&) = default;
-  friend auto operator<=>(const UtcTime&, const UtcTime&) = default;
-};
 
 /// File metadata (links followed unless read with lstat).
 struct FileMeta {

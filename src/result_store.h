@@ -1,13 +1,13 @@
 #pragma once
-// The report file (header line, then tab-separated rows or the JSON
-// document), and the printed result table with its summary.
+// The report file: its header line, then tab-separated rows or the JSON
+// document, and how it is named and created.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "check_base.h"
+#include "check_result.h"
 #include "file_writer.h"
 #include "result.h"
 
@@ -36,18 +36,6 @@ std::string render_header(const UtcTime& now, const BuildInfo& build);
 
 /// One tab-separated row, tabs inside texts replaced by spaces.
 std::string render_row(const CheckResult& r);
-
-/// The result table and the summary block.
-std::string render_table(const std::vector<CheckResult>& results, bool colour, bool terminal = false);
-
-/// The start sequence of a status's colour: green, red or yellow.
-std::string_view status_colour(Status s);
-
-/// The text between a colour's start sequence and the reset, or plain without colour.
-std::string paint(std::string_view text, std::string_view start, bool colour);
-
-/// Whether the table is coloured, from CLICOLOR_FORCE, NO_COLOR, CLICOLOR and the terminal test.
-bool colour_enabled();
 
 /// "audit-YYYYMMDD-HHMMSS.tsv" for this instant.
 std::string default_report_name(const UtcTime& t);
@@ -78,8 +66,6 @@ class ResultStore {
   const std::string& path() const { return path_; }
   /// Creates the report file (see create_report) and writes the header line.
   Result<Unit> write_header();
-  /// Prints the table and summary, or the JSON document when format is "json".
-  Result<Unit> print_results(const std::vector<CheckResult>& results, std::string_view format) const;
   /// Appends the rows, or the JSON document when format is "json".
   Result<Unit> persist_results(const std::vector<CheckResult>& results, std::string_view format) const;
   /// The JSON report document for these results, stamped now.

@@ -17,7 +17,7 @@
 #include "report/output/terminal_view.h"
 #include "report/input/waivers.h"
 #include "platform.h"
-#include "result_store.h"
+#include "check_result.h"
 #include "text.h"
 
 namespace corvane::report {

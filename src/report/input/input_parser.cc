@@ -6,7 +6,7 @@
 #include <set>
 
 #include "check_ids.h"
-#include "report/json_reader.h"
+#include "json/json_reader.h"
 #include "report/input/time_parse.h"
 #include "text.h"
 

@@ -114,8 +114,10 @@ std::string binding_view(const RunSet& set) {
     if (!r.conflicting.empty()) {
       std::vector<std::string> parts;
       for (const auto& c : r.conflicting)
-        parts.push_back(std::to_string(c.source.offset) + ":" + std::string(status_text(c.results.at(0).status)));
-      out += "[" + join(parts, " ") + "]";
+        parts.push_back(std::to_string(c.source.offset) + ':' + std::string(status_text(c.results.at(0).status)));
+      out += '[';
+      out += join(parts, " ");
+      out += ']';
     }
   }
   for (const auto& d : set.dropped)

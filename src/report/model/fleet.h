@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "check_base.h"
+#include "check_result.h"
 #include "platform.h"
 
 namespace corvane::report {

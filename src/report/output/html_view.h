@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "report/model/fleet.h"
-#include "report/output/output_sink.h"
+#include "output_sink.h"
 #include "result.h"
 
 namespace corvane::report {

@@ -1,6 +1,6 @@
 #include "report/output/json_view.h"
 
-#include "report/json_writer.h"
+#include "json/json_writer.h"
 #include "utc_time.h"
 
 namespace corvane::report {

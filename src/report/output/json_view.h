@@ -4,7 +4,7 @@
 #include <string>
 
 #include "report/model/fleet.h"
-#include "report/output/output_sink.h"
+#include "output_sink.h"
 #include "result.h"
 
 namespace corvane::report {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "report/model/fleet.h"
-#include "report/output/output_sink.h"
+#include "output_sink.h"
 #include "report/output/xml_writer.h"
 #include "result.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "report/model/fleet.h"
-#include "report/output/output_sink.h"
+#include "output_sink.h"
 #include "result.h"
 
 namespace corvane::report {

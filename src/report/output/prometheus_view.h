@@ -9,7 +9,7 @@
 
 #include "platform.h"
 #include "report/model/fleet.h"
-#include "report/output/output_sink.h"
+#include "output_sink.h"
 #include "result.h"
 
 namespace corvane::report {

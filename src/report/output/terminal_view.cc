@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "result_store.h"
+#include "check_result.h"
+#include "result_table.h"
 #include "text.h"
 #include "utc_time.h"
 
@@ -200,9 +201,7 @@ std::string summary(const Fleet& fleet, bool colour) {
   out += fmt::format("Hosts            : {}\n", s.hosts);
   out += fmt::format("Not audited      : {}\n", s.not_audited);
   out += fmt::format("Checks           : {}\n", s.checks);
-  out += fmt::format("PASS             : {}\n", paint(std::to_string(s.pass), "\x1b[32m", colour));
-  out += fmt::format("FAIL             : {}\n", paint(std::to_string(s.fail), "\x1b[31m", colour));
-  out += fmt::format("WARN             : {}\n", paint(std::to_string(s.warn), "\x1b[33m", colour));
+  out += render_status_counts(s.pass, s.fail, s.warn, colour);
   out += fmt::format("Waived           : {}\n", s.waived);
   out += fmt::format("Drifting checks  : {}\n", s.drifting);
   out += "=========================\n";

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "report/model/fleet.h"
-#include "report/output/output_sink.h"
+#include "output_sink.h"
 
 namespace corvane::report {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/output/output_sink.h"
+#include "output_sink.h"
 
 namespace corvane::report {
 

@@ -1,10 +1,10 @@
-#include "report/json_writer.h"
+#include "json/json_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-namespace corvane::report {
+namespace corvane {
 namespace {
 
 TEST(JsonWriter, StringsAreEscapedAsJsonRequires) {
@@ -12,6 +12,8 @@ TEST(JsonWriter, StringsAreEscapedAsJsonRequires) {
     std::string in, out;
   } cases[] = {
       {"plain", "\"plain\""},
+      {"/etc/fstab", "\"/etc/fstab\""},
+      {"\x01\x1f\v", "\"\\u0001\\u001f\\u000b\""},
       {"quote \" and \\ backslash", "\"quote \\\" and \\\\ backslash\""},
       {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
       {"\x1b[2J\x7f", "\"\\u001b[2J\x7f\""},
@@ -53,4 +55,4 @@ TEST(JsonWriter, NestingIsIndentedLikeAPrettyPrintedDocument) {
 }
 
 }  // namespace
-}  // namespace corvane::report
+}  // namespace corvane

@@ -1,8 +1,8 @@
-#include "report/output/output_sink.h"
+#include "output_sink.h"
 
 #include <utility>
 
-namespace corvane::report {
+namespace corvane {
 
 void OutputSink::flush() {
   if (!error_ && !buffer_.empty())
@@ -23,4 +23,4 @@ Result<Unit, IoError> StringSink::write(std::string_view text) {
   return Unit{};
 }
 
-}  // namespace corvane::report
+}  // namespace corvane

@@ -1,10 +1,10 @@
-#include "report/json_writer.h"
+#include "json/json_writer.h"
 
 #include <fmt/format.h>
 
 #include "text.h"
 
-namespace corvane::report {
+namespace corvane {
 
 void JsonWriter::indent() {
   out_ += '\n';
@@ -98,4 +98,4 @@ std::string json_quote(std::string_view text) {
   return out;
 }
 
-}  // namespace corvane::report
+}  // namespace corvane

@@ -1,4 +1,4 @@
-#include "report/json_reader.h"
+#include "json/json_reader.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "text.h"
 
-namespace corvane::report {
+namespace corvane {
 namespace {
 
 constexpr int kMaxDepth = 64;
@@ -214,4 +214,4 @@ JsonReader::Status JsonReader::number() {
   return Unit{};
 }
 
-}  // namespace corvane::report
+}  // namespace corvane

@@ -13,7 +13,7 @@
 #include "platform.h"
 #include "result.h"
 
-namespace corvane::report {
+namespace corvane {
 
 /// Text on its way to one output.
 class OutputSink {
@@ -103,4 +103,4 @@ Result<std::string> render_to_string(Render&& render) {
   return sink.take();
 }
 
-}  // namespace corvane::report
+}  // namespace corvane

@@ -12,7 +12,7 @@
 
 #include "result.h"
 
-namespace corvane::report {
+namespace corvane {
 
 /// A JSON fault and the byte offset where it was found.
 struct JsonFault {
@@ -58,4 +58,4 @@ class JsonReader {
   std::size_t pos_;
 };
 
-}  // namespace corvane::report
+}  // namespace corvane

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "report/output/output_sink.h"
+#include "output_sink.h"
 
-namespace corvane::report {
+namespace corvane {
 
 /// Writes one JSON document into out.
 class JsonWriter {
@@ -52,4 +52,4 @@ class JsonWriter {
 /// become U+FFFD.
 std::string json_quote(std::string_view text);
 
-}  // namespace corvane::report
+}  // namespace corvane
