@@ -78,10 +78,10 @@ class Parser {
   const ArgOption& option(std::size_t i) const { return i == kPositional ? grammar_.positional : grammar_.options[i]; }
 
   ArgParse fail(const ArgRefusal& refusal) {
-    out_.kind = ArgParse::Kind::Error;
-    out_.error = arg_text::error(refusal);
+    stop(refusal);
     return std::move(out_);
   }
+  // Ends parsing with the refusal's text.
   bool stop(const ArgRefusal& refusal) {
     out_.kind = ArgParse::Kind::Error;
     out_.error = arg_text::error(refusal);
