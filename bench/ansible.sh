@@ -14,6 +14,8 @@
 # switch to the login user); prints why and exits 0 otherwise.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$top/bench/lib.sh"
 bin=$(realpath "${1:-$top/build/release/corvane-audit}")
 report=$(realpath "${2:-$top/build/release/corvane-report}")
 runs=${BENCH_RUNS:-5}
@@ -33,10 +35,7 @@ root=$(mktemp -d /tmp/corvane-bench-ansible.XXXXXX)
 sshd_pid=""
 cleanup() {
   [[ ! -x $root/close-connections ]] || "$root/close-connections"
-  if [[ -n $sshd_pid ]]; then
-    kill "$sshd_pid" 2>/dev/null || true
-    wait "$sshd_pid" 2>/dev/null || true
-  fi
+  stop_processes "$sshd_pid"
   rm -rf "$root"
 }
 trap cleanup EXIT
@@ -44,22 +43,17 @@ trap 'exit 130' INT TERM
 chmod 755 "$root"
 mkdir -m 700 "$root/home" "$root/home/.ssh" "$root/cp"
 
-ssh-keygen -q -t ed25519 -N "" -C "" -f "$root/host_ed25519"
-ssh-keygen -q -t ed25519 -N "" -C bench -f "$root/client"
-cp "$root/client.pub" "$root/authorized_keys"
+make_keys "$root"
 
 hosts=(127.0.0.{1..8})
-# shellcheck source=bench/sshd.sh
-. "$top/bench/sshd.sh"
 if ! start_sshd "$root" "${hosts[@]}"; then
   echo "ansible: skipped (sshd did not start: $(tail -n 3 "$root/sshd.log" 2>/dev/null | tr '\n' ' '))"
   exit 0
 fi
 
-hostkey=$(cut -d' ' -f1,2 "$root/host_ed25519.pub")
 # The built-in remote audit reads ~/.ssh/known_hosts; Ansible is pointed at it.
 known=$root/home/.ssh/known_hosts
-for h in "${hosts[@]}"; do echo "[$h]:$port $hostkey"; done >"$known"
+write_known_hosts "$root" "$known" "$port" "${hosts[@]}"
 cat >"$root/ansible.cfg" <<CFG
 [defaults]
 forks = 20

@@ -21,6 +21,8 @@
 # why and exits 0); removes everything on the way out.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$top/bench/lib.sh"
 bin=$(realpath "${1:-$top/build/release/corvane-audit}")
 report=$(realpath "${2:-$top/build/release/corvane-report}")
 read -r -a sizes <<<"${BENCH_NODES:-8 32 128}"
@@ -59,9 +61,7 @@ chmod 755 "$root"
 mkdir -m 700 "$root/home" "$root/home/.ssh" "$root/cp"
 mkdir "$ctl" "$nodes"
 
-ssh-keygen -q -t ed25519 -N "" -C "" -f "$root/host_ed25519"
-ssh-keygen -q -t ed25519 -N "" -C bench -f "$root/client"
-cp "$root/client.pub" "$root/authorized_keys"
+make_keys "$root"
 hosts=()
 for ((i = 1; i <= max; i++)); do hosts+=("127.0.1.$i"); done
 cat >"$root/storcli64" <<'SH'
@@ -75,8 +75,6 @@ esac
 SH
 chmod 755 "$root/storcli64"
 
-# shellcheck source=bench/sshd.sh
-. "$top/bench/sshd.sh"
 [[ -d /run/sshd ]] || mkdir -m 755 /run/sshd
 listening() { awk '/Server listening on/ { n++ } END { print n + 0 }' "$1" 2>/dev/null || echo 0; }
 # The nodes: sshd servers of 16 addresses each (sshd takes no more
@@ -112,8 +110,7 @@ start_nodes() {
   done
 }
 stop_nodes() {
-  local p
-  for p in "${sshd_pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  stop_processes "${sshd_pids[@]}"
   sshd_pids=()
 }
 started=""
@@ -125,9 +122,8 @@ for _ in 1 2 3 4 5; do
 done
 [[ -n $started ]] || skip "sshd did not start: $(cat "$root/sshd.failed" 2>/dev/null)"
 
-hostkey=$(cut -d' ' -f1,2 "$root/host_ed25519.pub")
 known=$root/home/.ssh/known_hosts
-for h in "${hosts[@]}"; do echo "[$h]:$port $hostkey"; done >"$known"
+write_known_hosts "$root" "$known" "$port" "${hosts[@]}"
 # The operator's settings only; the playbook sets the rest itself.
 cat >"$root/ansible.cfg" <<CFG
 [defaults]

@@ -6,6 +6,8 @@
 # BINARY defaults to the static release build (build/release/corvane-report).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$top/bench/lib.sh"
 bin=${1:-$top/build/release/corvane-report}
 runs=${2:-7}
 work=$(mktemp -d)
@@ -32,7 +34,6 @@ for ((i = 0; i < runs; i++)); do
   shoot empty "$work/empty.html"
   shoot fleet "$work/fleet.html"
 done
-median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 empty_ms=$(echo "${times[empty]}" | median)
 fleet_ms=$(echo "${times[fleet]}" | median)
 size=$(stat -c %s "$work/fleet.html")
@@ -40,4 +41,4 @@ echo "pages: 1000 hosts x 13 checks, $(awk -v b="$size" 'BEGIN {printf "%.2f", b
 echo "| page | Chromium start to screenshot | / empty page |"
 echo "|---|---|---|"
 echo "| empty fleet ($(stat -c %s "$work/empty.html") bytes) | $empty_ms ms | 1.00x |"
-echo "| 1000 hosts x 13 checks | $fleet_ms ms | $(awk -v a="$fleet_ms" -v b="$empty_ms" 'BEGIN {printf "%.2f", a / b}')x |"
+echo "| 1000 hosts x 13 checks | $fleet_ms ms | $(ratio "$fleet_ms" "$empty_ms")x |"

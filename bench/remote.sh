@@ -11,6 +11,8 @@
 # must switch to the login user); prints why and exits 0 otherwise.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$top/bench/lib.sh"
 bin=$1 out=$2 runs=$3 rounds=$4 earlier=${5:-}
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -24,10 +26,7 @@ done
 root=$(mktemp -d /tmp/corvane-bench-sshd.XXXXXX)
 sshd_pid=""
 cleanup() {
-  if [[ -n $sshd_pid ]]; then
-    kill "$sshd_pid" 2>/dev/null || true
-    wait "$sshd_pid" 2>/dev/null || true
-  fi
+  stop_processes "$sshd_pid"
   rm -rf "$root"
 }
 trap cleanup EXIT
@@ -36,20 +35,15 @@ chmod 755 "$root"
 mkdir -m 700 "$root/home" "$root/home/.ssh"
 mkdir -m 755 "$root/remote"
 
-ssh-keygen -q -t ed25519 -N "" -C "" -f "$root/host_ed25519"
-ssh-keygen -q -t ed25519 -N "" -C bench -f "$root/client"
-cp "$root/client.pub" "$root/authorized_keys"
+make_keys "$root"
 
 hosts=(127.0.0.{1..8})
-# shellcheck source=bench/sshd.sh
-. "$top/bench/sshd.sh"
 if ! start_sshd "$root" "${hosts[@]}"; then
   echo "remote: skipped (sshd did not start: $(tail -n 3 "$root/sshd.log" 2>/dev/null | tr '\n' ' '))"
   exit 0
 fi
 
-hostkey=$(cut -d' ' -f1,2 "$root/host_ed25519.pub")
-for h in "${hosts[@]}"; do echo "[$h]:$port $hostkey"; done >"$root/home/.ssh/known_hosts"
+write_known_hosts "$root" "$root/home/.ssh/known_hosts" "$port" "${hosts[@]}"
 export HOME=$root/home
 unset SSH_AUTH_SOCK SSH_AGENT_PID
 key=$root/client
@@ -121,7 +115,7 @@ rss() {  # rss BINARY: median of 5 local peak RSS figures, KiB
   for i in 1 2 3 4 5; do
     /usr/bin/time -f '%M' -o "$root/rss" "$1" "${one[@]}" "${audit[@]}" >/dev/null
     cat "$root/rss"
-  done | sort -n | sed -n 3p
+  done | median
 }
 small=$(rss "$bin")
 large=$(rss "$padded")

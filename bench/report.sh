@@ -6,6 +6,8 @@
 # BINARY defaults to the static release build (build/release/corvane-report).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$top/bench/lib.sh"
 bin=${1:-$top/build/release/corvane-report}
 runs=${2:-9}
 work=$(mktemp -d)
@@ -31,15 +33,12 @@ for ((i = 0; i < runs; i++)); do
   run_one json "$bin" -f json "$work/fleet"
   run_one jq jq -s . "${files[@]}"
 done
-median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 jq_us=$(echo "${times[jq]}" | median)
 term_us=$(echo "${times[terminal]}" | median)
 json_us=$(echo "${times[json]}" | median)
 rss_term=$(python3 "$top/bench/peak_rss.py" "$bin" "$work/fleet")
 rss_json=$(python3 "$top/bench/peak_rss.py" "$bin" -f json "$work/fleet")
 rss_jq=$(python3 "$top/bench/peak_rss.py" jq -s . "${files[@]}")
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 echo "inputs: 1000 documents x 13 checks, $(du -sh "$work/fleet" | cut -f1); $runs runs each, medians"
 echo "| command | median | / jq -s . | peak RSS |"
 echo "|---|---|---|---|"

@@ -1,6 +1,7 @@
 #pragma once
-// The command-line definition: arguments, help and version texts, and the
-// parser's error messages, all produced from one table.
+// The audit's command line: its arguments, help and version texts, produced
+// from one table read by the shared argument grammar (arg_parser.h), which
+// owns the forms and the error texts.
 
 #include <cstdint>
 #include <optional>

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
-#include "text.h"
+#include "arg_parser.h"
 
 namespace corvane::report {
 namespace {
@@ -47,145 +48,78 @@ std::string left_column(const Option& o) {
   return name;
 }
 
-std::string usage_error(const std::string& message) {
-  return fmt::format("error: {}\n\nFor more information, try '--help'.\n", message);
+// The grammar's form of the table, entry for entry.
+const ArgGrammar& grammar() {
+  static const ArgGrammar g = [] {
+    ArgGrammar out;
+    for (const auto& o : options()) {
+      ArgTakes takes = o.value_name.empty() ? ArgTakes::Nothing : ArgTakes::Value;
+      bool repeatable = o.id == Id::Diff || o.id == Id::History;
+      bool stops = o.id == Id::Help || o.id == Id::Version;
+      out.options.push_back({o.short_name, o.long_name, o.value_name, takes, repeatable, stops, nullptr});
+    }
+    out.positional = {0, "", "PATH", ArgTakes::Value, true, false, nullptr};
+    // A value is the next word whatever it looks like: "--diff -old" compares with "-old".
+    out.values_may_start_with_dash = true;
+    out.repeat_names_long_form_only = true;
+    return out;
+  }();
+  return g;
 }
 
-class Parser {
- public:
-  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
-
-  ReportParse parse() {
-    for (const auto& a : args_)
-      if (!is_valid_utf8(a)) return fail("invalid UTF-8 was detected in one or more arguments");
-    bool only_paths = false;
-    while (pos_ < args_.size()) {
-      const std::string& word = args_[pos_++];
-      if (only_paths || word == "-" || !starts_with(word, "-")) {
-        out_.cli.paths.push_back(word);
-        continue;
-      }
-      if (word == "--") {
-        only_paths = true;
-        continue;
-      }
-      const Option* opt = nullptr;
-      std::optional<std::string> attached;
-      if (starts_with(word, "--")) {
-        std::string body = word.substr(2);
-        if (auto eq = body.find('='); eq != std::string::npos) {
-          attached = body.substr(eq + 1);
-          body.resize(eq);
-        }
-        for (const auto& o : options())
-          if (o.long_name == body) opt = &o;
-      } else {
-        for (const auto& o : options())
-          if (o.short_name != 0 && o.short_name == word[1]) opt = &o;
-        if (opt != nullptr && word.size() > 2) attached = word.substr(starts_with(word.substr(2), "=") ? 3 : 2);
-      }
-      if (opt == nullptr) return fail(fmt::format("unexpected argument '{}' found", word));
-      if (opt->value_name.empty() && attached) return fail(fmt::format("unexpected argument '{}' found", word));
-      if (opt->id == Id::Help) {
-        out_.kind = ReportParse::Kind::Help;
-        out_.text = report_help_text();
-        return out_;
-      }
-      if (opt->id == Id::Version) {
-        out_.kind = ReportParse::Kind::Version;
-        out_.text = report_version_text();
-        return out_;
-      }
-      std::string value;
-      if (!opt->value_name.empty()) {
-        if (attached) {
-          value = *attached;
-        } else if (pos_ < args_.size()) {
-          value = args_[pos_++];
-        } else {
-          return fail(fmt::format("a value is required for '--{} <{}>' but none was supplied", opt->long_name,
-                                  opt->value_name));
-        }
-      }
-      if (opt->id != Id::Diff && opt->id != Id::History) {
-        if (std::find(seen_.begin(), seen_.end(), opt->id) != seen_.end())
-          return fail(fmt::format("the argument '--{}' cannot be used multiple times", opt->long_name));
-        seen_.push_back(opt->id);
-      }
-      if (auto e = store(*opt, value); !e.empty()) return fail(e);
-    }
-    // Standard output holds one output at most: the view, or the one named "-".
-    const ReportCli& cli = out_.cli;
-    if (out_.kind == ReportParse::Kind::Run && (cli.junit == "-") + (cli.prometheus == "-") + (cli.html == "-") > 1)
-      return fail("only one of '--junit', '--prometheus' and '--html' can be '-' (standard output)");
-    return out_;
+// Stores one occurrence; an error message, or empty.
+std::string store(ReportCli& cli, Id id, const std::string& value) {
+  switch (id) {
+    case Id::Format:
+      if (value != "json" && value != "table")
+        return fmt::format("{} {}", arg_text::invalid_value(value, "--format <FORMAT>"),
+                           arg_text::possible_values({"table", "json"}));
+      cli.json = value == "json";
+      break;
+    case Id::Host:
+      cli.host = value;
+      break;
+    case Id::Diff:
+      cli.diff.push_back(value);
+      break;
+    case Id::History:
+      cli.history.push_back(value);
+      break;
+    case Id::Waivers:
+      cli.waivers = value;
+      break;
+    case Id::ExpectHosts:
+      cli.expect_hosts = value;
+      break;
+    case Id::FailOn:
+      if (value == "never")
+        cli.fail_on = FailOn::Never;
+      else if (value == "fail")
+        cli.fail_on = FailOn::Fail;
+      else if (value == "warn")
+        cli.fail_on = FailOn::Warn;
+      else
+        return fmt::format("{} {}", arg_text::invalid_value(value, "--fail-on <LEVEL>"),
+                           arg_text::possible_values({"never", "fail", "warn"}));
+      break;
+    case Id::Junit:
+      cli.junit = value;
+      break;
+    case Id::Prometheus:
+      cli.prometheus = value;
+      break;
+    case Id::Html:
+      cli.html = value;
+      break;
+    case Id::KeepGoing:
+      cli.keep_going = true;
+      break;
+    case Id::Help:
+    case Id::Version:
+      break;
   }
-
- private:
-  ReportParse fail(const std::string& message) {
-    out_.kind = ReportParse::Kind::Error;
-    out_.text = usage_error(message);
-    return out_;
-  }
-
-  // An error message, or empty.
-  std::string store(const Option& opt, const std::string& value) {
-    ReportCli& cli = out_.cli;
-    switch (opt.id) {
-      case Id::Format:
-        if (value != "json" && value != "table")
-          return fmt::format("invalid value '{}' for '--format <FORMAT>' [possible values: table, json]", value);
-        cli.json = value == "json";
-        break;
-      case Id::Host:
-        cli.host = value;
-        break;
-      case Id::Diff:
-        cli.diff.push_back(value);
-        break;
-      case Id::History:
-        cli.history.push_back(value);
-        break;
-      case Id::Waivers:
-        cli.waivers = value;
-        break;
-      case Id::ExpectHosts:
-        cli.expect_hosts = value;
-        break;
-      case Id::FailOn:
-        if (value == "never")
-          cli.fail_on = FailOn::Never;
-        else if (value == "fail")
-          cli.fail_on = FailOn::Fail;
-        else if (value == "warn")
-          cli.fail_on = FailOn::Warn;
-        else
-          return fmt::format("invalid value '{}' for '--fail-on <LEVEL>' [possible values: never, fail, warn]", value);
-        break;
-      case Id::Junit:
-        cli.junit = value;
-        break;
-      case Id::Prometheus:
-        cli.prometheus = value;
-        break;
-      case Id::Html:
-        cli.html = value;
-        break;
-      case Id::KeepGoing:
-        cli.keep_going = true;
-        break;
-      case Id::Help:
-      case Id::Version:
-        break;
-    }
-    return "";
-  }
-
-  const std::vector<std::string>& args_;
-  std::size_t pos_ = 0;
-  std::vector<Id> seen_;
-  ReportParse out_;
-};
+  return "";
+}
 
 }  // namespace
 
@@ -212,6 +146,41 @@ std::string report_help_text() {
 
 std::string report_version_text() { return fmt::format("{} {}\n", kProgram, CORVANE_REPORT_VERSION); }
 
-ReportParse parse_report_cli(const std::vector<std::string>& args) { return Parser(args).parse(); }
+ReportParse parse_report_cli(const std::vector<std::string>& args) {
+  ReportParse out;
+  ReportCli& cli = out.cli;
+  ArgParse parsed = parse_args(grammar(), args, [&cli](std::size_t option, std::optional<std::string_view> value) {
+    std::optional<ArgRefusal> refusal;
+    if (option == ArgUse::kPositional) {
+      cli.paths.emplace_back(*value);
+    } else if (auto e = store(cli, options()[option].id, std::string(value.value_or(""))); !e.empty()) {
+      refusal = ArgRefusal{std::move(e)};
+    }
+    return refusal;
+  });
+  switch (parsed.kind) {
+    case ArgParse::Kind::Error:
+      out.kind = ReportParse::Kind::Error;
+      out.text = std::move(parsed.error);
+      return out;
+    case ArgParse::Kind::Stopped:
+      if (options()[parsed.stopped_by].id == Id::Help) {
+        out.kind = ReportParse::Kind::Help;
+        out.text = report_help_text();
+      } else {
+        out.kind = ReportParse::Kind::Version;
+        out.text = report_version_text();
+      }
+      return out;
+    case ArgParse::Kind::Done:
+      break;
+  }
+  // Standard output holds one output at most: the view, or the one named "-".
+  if ((cli.junit == "-") + (cli.prometheus == "-") + (cli.html == "-") > 1) {
+    out.kind = ReportParse::Kind::Error;
+    out.text = arg_text::error({"only one of '--junit', '--prometheus' and '--html' can be '-' (standard output)"});
+  }
+  return out;
+}
 
 }  // namespace corvane::report

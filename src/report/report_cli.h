@@ -1,5 +1,6 @@
 #pragma once
-// The command line of corvane-report, its help and version texts.
+// The command line of corvane-report, its help and version texts; the forms
+// and the error texts are the shared argument grammar's (arg_parser.h).
 
 #include <optional>
 #include <string>

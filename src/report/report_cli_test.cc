@@ -54,6 +54,52 @@ TEST(ReportCli, UsageErrors) {
   }
 }
 
+TEST(ReportCli, ShortOptionClusters) {
+  using Kind = ReportParse::Kind;
+  struct Case {
+    std::vector<std::string> args;
+    Kind kind;
+    std::string message;  // for an error
+  } cases[] = {
+      // help and version end parsing at their letter, whatever follows
+      {{"-Vf"}, Kind::Version, ""},
+      {{"-Vx"}, Kind::Version, ""},
+      {{"-hV"}, Kind::Help, ""},
+      {{"-hf", "xml"}, Kind::Help, ""},
+      // a letter the report does not know is named alone
+      {{"-xV"}, Kind::Error, "unexpected argument '-x' found"},
+      {{"-\xc3\xa9"}, Kind::Error, "unexpected argument '-\xc3\xa9' found"},
+      // a value option takes the rest of its cluster
+      {{"-fxml"}, Kind::Error, "invalid value 'xml' for '--format <FORMAT>' [possible values: table, json]"},
+      {{"-fV"}, Kind::Error, "invalid value 'V' for '--format <FORMAT>' [possible values: table, json]"},
+      {{"-f", "-V"}, Kind::Error, "invalid value '-V' for '--format <FORMAT>' [possible values: table, json]"},
+      {{"-fjson", "-f=json"}, Kind::Error, "the argument '--format' cannot be used multiple times"},
+      // an unknown long option is named without its value; a repeat is refused before its value is looked for
+      {{"--pdf=x.pdf"}, Kind::Error, "unexpected argument '--pdf' found"},
+      {{"--junit", "a", "--junit"}, Kind::Error, "the argument '--junit' cannot be used multiple times"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto p = parse_report_cli(c.args);
+    EXPECT_EQ(p.kind, c.kind) << p.text;
+    std::string text = c.kind == Kind::Version ? "corvane-report 2.2.0\n"
+                       : c.kind == Kind::Help  ? report_help_text()
+                                               : "error: " + c.message + "\n\nFor more information, try '--help'.\n";
+    EXPECT_EQ(p.text, text);
+  }
+  for (const auto& args : {std::vector<std::string>{"-fjson"}, {"-f=json"}, {"-f", "json"}}) {
+    auto p = parse_report_cli(args);
+    ASSERT_EQ(p.kind, ReportParse::Kind::Run) << p.text;
+    EXPECT_TRUE(p.cli.json);
+    EXPECT_TRUE(p.cli.paths.empty());
+  }
+  // A value is the next word, whatever it looks like.
+  auto dash = parse_report_cli({"--diff", "-old", "--junit", "--html"});
+  ASSERT_EQ(dash.kind, ReportParse::Kind::Run) << dash.text;
+  EXPECT_EQ(dash.cli.diff, std::vector<std::string>{"-old"});
+  EXPECT_EQ(dash.cli.junit, "--html");
+}
+
 TEST(ReportCli, HelpAndVersion) {
   auto help = parse_report_cli({"runs", "--help"});
   EXPECT_EQ(help.kind, ReportParse::Kind::Help);

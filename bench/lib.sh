@@ -1,5 +1,45 @@
 # shellcheck shell=bash
-# Sourced by the SSH benchmarks: a private OpenSSH server for one run.
+# Sourced by the benchmarks: what they share. Figures (median, ratio, mib),
+# and for the SSH benchmarks the keys, a private OpenSSH server for one run
+# and what the clients need to reach it.
+
+# The median of the numbers in standard input, separated by spaces or lines.
+median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# A / B to two decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+# KiB as MiB to one decimal.
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+
+# The keys of one run, in ROOT: the server's host_ed25519, the client's
+# client (comment "bench"), and authorized_keys holding the client's.
+#   make_keys ROOT
+make_keys() {
+  ssh-keygen -q -t ed25519 -N "" -C "" -f "$1/host_ed25519"
+  ssh-keygen -q -t ed25519 -N "" -C bench -f "$1/client"
+  cp "$1/client.pub" "$1/authorized_keys"
+}
+
+# FILE pins ROOT/host_ed25519.pub for every ADDRESS at PORT:
+#   write_known_hosts ROOT FILE PORT ADDRESS...
+write_known_hosts() {
+  local root=$1 file=$2 port=$3 hostkey h
+  shift 3
+  hostkey=$(cut -d' ' -f1,2 "$root/host_ed25519.pub")
+  for h in "$@"; do echo "[$h]:$port $hostkey"; done >"$file"
+}
+
+# Stops the processes and waits for them; an empty or gone one is no error.
+#   stop_processes PID...
+stop_processes() {
+  local p
+  for p in "$@"; do
+    [[ -n $p ]] || continue
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+}
+
+# A private OpenSSH server for one run:
 #   start_sshd ROOT ADDRESS...
 # Listens on every ADDRESS at one port free on all of them, with the host key
 # ROOT/host_ed25519 and the keys in ROOT/authorized_keys; its log is
@@ -100,8 +140,7 @@ start_sshd() {
       kill -0 "$sshd_pid" 2>/dev/null || break
       sleep 0.05
     done
-    kill "$sshd_pid" 2>/dev/null || true
-    wait "$sshd_pid" 2>/dev/null || true
+    stop_processes "$sshd_pid"
     sshd_pid=""
   done
   return 1
