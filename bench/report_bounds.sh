@@ -11,6 +11,8 @@
 # BINARY defaults to the static release build (build/release/corvane-report).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$top/bench/lib.sh"
 bin=${1:-$top/build/release/corvane-report}
 runs=${2:-5}
 work=$(mktemp -d)
@@ -62,9 +64,6 @@ for ((i = 0; i < runs; i++)); do
   run_one jq_combined jq -s . "$work/combined.json"
   run_one combined "$bin" -f json "$work/combined.json"
 done
-median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 bytes_mib() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1048576}'; }
 rss() { python3 "$top/bench/peak_rss.py" "$@" 2>/dev/null || true; }
 size_files=$(cat "${files[@]}" | wc -c)

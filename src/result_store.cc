@@ -4,6 +4,7 @@
 
 #include "json/json_writer.h"
 #include "platform.h"
+#include "result_document.h"
 #include "text.h"
 #include "utc_time.h"
 
@@ -38,17 +39,8 @@ Result<std::string> render_json(const AuditReport& report) {
   w.begin_array();
   for (const auto& r : report.results) {
     w.begin_object();
-    w.key("check_id");
-    w.value(r.check_id);
-    w.key("status");
-    w.value(status_text(r.status));
-    w.key("output");
-    w.value(r.output);
-    w.key("suggestion");
-    w.value(r.suggestion);
-    w.key("timestamp");
-    w.value(format_rfc3339(r.timestamp, "Z"));
-    w.key("origin_host");
+    write_result_members(w, r);
+    w.key(result_member::kOriginHost);
     if (r.origin_host)
       w.value(*r.origin_host);
     else

@@ -7,6 +7,7 @@
 
 #include "check_ids.h"
 #include "json/json_reader.h"
+#include "result_document.h"
 #include "report/input/time_parse.h"
 #include "text.h"
 
@@ -79,27 +80,28 @@ Result<CheckResult, JsonFault> result_object(JsonReader& r, std::size_t index, s
   std::size_t id_at = start;
   auto got = r.object([&](const std::string& key, std::size_t key_at) -> JsonReader::Status {
     std::size_t value_at = r.pos();
-    if (key == "check_id" || key == "status" || key == "output" || key == "suggestion") {
+    namespace m = result_member;
+    if (key == m::kCheckId || key == m::kStatus || key == m::kOutput || key == m::kSuggestion) {
       auto v = r.string();
       if (!v) return v.error();
-      if (key == "check_id") {
+      if (key == m::kCheckId) {
         cr.check_id = std::move(*v);
         id = true;
         id_at = key_at;
-      } else if (key == "status") {
+      } else if (key == m::kStatus) {
         auto s = parse_status(*v);
         if (!s) return JsonFault{fmt::format("result {}: unknown status '{}'", index + 1, *v), value_at};
         cr.status = *s;
         status = true;
       } else {
-        (key == "output" ? cr.output : cr.suggestion) = cap_text(std::move(*v));
+        (key == m::kOutput ? cr.output : cr.suggestion) = cap_text(std::move(*v));
       }
-    } else if (key == "timestamp") {
+    } else if (key == m::kTimestamp) {
       if (r.peek() == 'n') return r.skip();
       auto t = time_value(r, "timestamp");
       if (!t) return JsonFault{fmt::format("result {}: {}", index + 1, t.error().message), t.error().offset};
       cr.timestamp = *t;
-    } else if (key == "origin_host") {
+    } else if (key == m::kOriginHost) {
       auto v = r.string_or_null();
       if (!v) return v.error();
       if (*v && !(*v)->empty()) {

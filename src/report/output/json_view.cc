@@ -1,6 +1,7 @@
 #include "report/output/json_view.h"
 
 #include "json/json_writer.h"
+#include "result_document.h"
 #include "utc_time.h"
 
 namespace corvane::report {
@@ -62,16 +63,7 @@ void conflicting(JsonWriter& w, const std::vector<ConflictingRun>& runs) {
     w.begin_array();
     for (const auto& r : c.results) {
       w.begin_object();
-      w.key("check_id");
-      w.value(r.check_id);
-      w.key("status");
-      w.value(status_text(r.status));
-      w.key("output");
-      w.value(r.output);
-      w.key("suggestion");
-      w.value(r.suggestion);
-      w.key("timestamp");
-      w.value(format_rfc3339(r.timestamp, "Z"));
+      write_result_members(w, r);
       w.end_object();
     }
     w.end_array();
