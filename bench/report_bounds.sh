@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # corvane-report at fleet scale and against inputs built to exhaust it:
-#   - 10,000 hosts as one combined document and as 10,000 files, each against
+#   - 10,000 hosts as one combined document (a .tsv file, as the remote audit
+#     names its output) and as 10,000 files, each against
 #     `jq -s .` over the same bytes (the baseline, in the same run), with peak RSS
 #     against the input's size;
 #   - 20,000 hosts as one combined document (about 60 MiB, near the largest input
@@ -20,9 +21,9 @@ trap 'rm -rf "$work"' EXIT
 hosts=10000
 mkdir "$work/files"
 python3 "$top/bench/report_fleet.py" "$work/files" "$hosts"
-python3 "$top/bench/report_fleet.py" --combined "$work/combined.json" "$hosts"
+python3 "$top/bench/report_fleet.py" --combined "$work/combined.tsv" "$hosts"
 big_hosts=20000
-python3 "$top/bench/report_fleet.py" --combined "$work/big.json" "$big_hosts"
+python3 "$top/bench/report_fleet.py" --combined "$work/big.tsv" "$big_hosts"
 files=("$work/files"/*.json)
 
 python3 - "$work" <<'EOF'
@@ -50,24 +51,31 @@ with open(sys.argv[1], "w") as f:
 ' "$work/huge.json"
 
 declare -A times
+# A timed run must have done its work: corvane-report ends 0 (1 is the
+# gate, which these runs do not ask for), jq 0; anything else stops the
+# benchmark, so that no failure is measured as a fast run.
 run_one() { # name command...
   local name=$1; shift
-  local t0 t1
+  local t0 t1 status=0
   t0=$(date +%s%N)
-  "$@" >/dev/null 2>&1 || true
+  "$@" >/dev/null 2>"$work/run.err" || status=$?
   t1=$(date +%s%N)
+  if ((status != 0)); then
+    echo "report_bounds: $name failed with status $status: $(head -c 500 "$work/run.err")" >&2
+    exit 1
+  fi
   times[$name]+="$(( (t1 - t0) / 1000 )) "
 }
 for ((i = 0; i < runs; i++)); do
   run_one jq_files jq -s . "${files[@]}"
   run_one files "$bin" -f json "$work/files"
-  run_one jq_combined jq -s . "$work/combined.json"
-  run_one combined "$bin" -f json "$work/combined.json"
+  run_one jq_combined jq -s . "$work/combined.tsv"
+  run_one combined "$bin" -f json "$work/combined.tsv"
 done
 bytes_mib() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1048576}'; }
 rss() { python3 "$top/bench/peak_rss.py" "$@" 2>/dev/null || true; }
 size_files=$(cat "${files[@]}" | wc -c)
-size_combined=$(wc -c <"$work/combined.json")
+size_combined=$(wc -c <"$work/combined.tsv")
 echo "inputs: $hosts documents x 13 checks; $runs runs each, alternating, medians"
 echo "| input | jq -s . | corvane-report -f json | ratio | input size | peak RSS | RSS bound (4x input + 32 MiB) |"
 echo "|---|---|---|---|---|---|---|"
@@ -75,13 +83,13 @@ for form in files combined; do
   jq_us=$(echo "${times[jq_$form]}" | median)
   us=$(echo "${times[$form]}" | median)
   if [ "$form" = files ]; then size=$size_files; peak=$(rss "$bin" -f json "$work/files"); else
-    size=$size_combined; peak=$(rss "$bin" -f json "$work/combined.json"); fi
+    size=$size_combined; peak=$(rss "$bin" -f json "$work/combined.tsv"); fi
   bound=$(awk -v s="$size" 'BEGIN {printf "%.1f", 4 * s / 1048576 + 32}')
   echo "| $form | $((jq_us / 1000)) ms | $((us / 1000)) ms | $(ratio "$us" "$jq_us")x | $(bytes_mib "$size") MiB | $(mib "$peak") MiB | $bound MiB |"
 done
 echo
 # Every output at once: the view on standard output and the JUnit, Prometheus and page files.
-big=$work/big.json
+big=$work/big.tsv
 all_outputs=(-f json --junit "$work/big.xml" --prometheus "$work/big.prom" --html "$work/big.html")
 for ((i = 0; i < runs; i++)); do
   run_one big_view "$bin" "$big"
