@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "report/model/fleet_builder.h"
-#include "report/input/input_reader.h"
+#include "report/model/choose_newest.h"
 #include "report_test_support.h"
 
 namespace corvane::report {
