@@ -35,7 +35,7 @@ inline Waiver waiver(const std::string& check, const std::string& hosts, const s
 
 #include "report/model/fleet_builder.h"
 #include "report/model/history.h"
-#include "report/input/input_reader.h"
+#include "report/model/choose_newest.h"
 
 namespace corvane::report::testing {
 

@@ -8,7 +8,8 @@
 #include "report/model/fleet_builder.h"
 #include "report/model/history.h"
 #include "report/output/html_view.h"
-#include "report/input/input_reader.h"
+#include "report/input/history_listing.h"
+#include "report/input/read_inputs.h"
 #include "report/output/json_view.h"
 #include "report/output/junit_view.h"
 #include "report/output/output_files.h"
@@ -28,6 +29,47 @@ constexpr int kNotWritten = 3;
 
 // Standard error is the last word: a failed write of it has nowhere to be told.
 void print_error(const std::string& text) { (void)platform().write_stderr(text); }
+
+// The errors met so far. A report stops at the first unless --keep-going;
+// with it, an error that leaves something out of the view (an input that
+// names no host, an unread waiver or expected-hosts file) still fails the
+// run, and the output files are not written.
+class ErrorLog {
+ public:
+  explicit ErrorLog(bool keep_going) : keep_going_(keep_going) {}
+
+  /// Records one error.
+  void add(std::string message) { messages_.push_back(std::move(message)); }
+
+  /// Records one step's errors, left_out of them missing from the view;
+  /// true when the report stops here.
+  bool stops(std::vector<std::string> found, std::size_t left_out = 0) {
+    for (auto& m : found) add(std::move(m));
+    left_out_ += left_out;
+    return !messages_.empty() && !keep_going_;
+  }
+  bool stops(std::string found, std::size_t left_out) {
+    return stops(std::vector<std::string>{std::move(found)}, left_out);
+  }
+
+  /// True when no error was met.
+  bool empty() const { return messages_.empty(); }
+  /// True when every input is in the view.
+  bool complete() const { return left_out_ == 0; }
+
+  /// Prints every error and returns status. Error messages quote input (file
+  /// names, texts from the nodes and the waiver file).
+  int print(int status = 2) const {
+    bool terminal = platform().stderr_is_terminal();
+    for (const auto& e : messages_) print_error(fmt::format("Error: {}\n", terminal ? escape_visible(e) : e));
+    return status;
+  }
+
+ private:
+  bool keep_going_;
+  std::vector<std::string> messages_;
+  std::size_t left_out_ = 0;
+};
 
 Result<std::vector<Waiver>, std::string> load_waivers(const std::string& path) {
   auto text = platform().read_input(path, kMaxWaiverBytes);
@@ -92,85 +134,53 @@ int run_report(int argc, char** argv) {
       break;
   }
   const ReportCli& cli = parsed.cli;
-  std::vector<std::string> errors;
-  // Error messages quote input (file names, texts from the nodes and the waiver file).
-  auto stop = [&errors](int status = 2) {
-    bool terminal = platform().stderr_is_terminal();
-    for (const auto& e : errors) print_error(fmt::format("Error: {}\n", terminal ? escape_visible(e) : e));
-    return status;
-  };
+  ErrorLog errors(cli.keep_going);
 
   std::vector<Waiver> waivers;
-  bool waivers_failed = false;
   if (cli.waivers) {
     auto loaded = load_waivers(*cli.waivers);
-    if (loaded) {
+    if (loaded)
       waivers = std::move(*loaded);
-    } else {
-      errors.push_back(loaded.error());
-      waivers_failed = true;
-    }
-    if (!errors.empty() && !cli.keep_going) return stop();
+    else if (errors.stops(loaded.error(), 1))
+      return errors.print();
   }
   std::vector<std::string> expected;
-  bool expected_failed = false;
   if (cli.expect_hosts) {
     auto loaded = load_expected_hosts(*cli.expect_hosts);
-    if (loaded) {
+    if (loaded)
       expected = std::move(*loaded);
-    } else {
-      errors.push_back(loaded.error());
-      expected_failed = true;
-    }
-    if (!errors.empty() && !cli.keep_going) return stop();
+    else if (errors.stops(loaded.error(), 1))
+      return errors.print();
   }
   ReadOutcome current = read_inputs(cli.paths, cli.host, cli.keep_going);
-  errors.insert(errors.end(), current.errors.begin(), current.errors.end());
-  if (!errors.empty() && !cli.keep_going) return stop();
+  if (errors.stops(std::move(current.errors), current.unbound)) return errors.print();
   // A host the collector expected and no input names is not audited, never absent.
   if (cli.expect_hosts) add_missing_hosts(current.set, expected, *cli.expect_hosts, platform().now());
-  std::size_t unshown = current.unbound;
   std::optional<RunSet> old;
   if (!cli.diff.empty()) {
     ReadOutcome before = read_inputs(cli.diff, cli.host, cli.keep_going);
-    errors.insert(errors.end(), before.errors.begin(), before.errors.end());
-    if (!errors.empty() && !cli.keep_going) return stop();
-    unshown += before.unbound;
+    if (errors.stops(std::move(before.errors), before.unbound)) return errors.print();
     old = std::move(before.set);
   }
   Fleet fleet = build_fleet(std::move(current.set), old, waivers, platform().now());
   if (!cli.history.empty()) {
     auto stored = list_history(cli.history);
-    if (!stored) {
-      errors.push_back(stored.error());
-      if (!cli.keep_going) return stop();
-      ++unshown;
-    }
-    // Runs are read one after another, so memory follows the view, not the history.
-    HistoryFold fold(fleet, current_run_time(fleet));
-    for (auto& run : stored ? *stored : std::vector<StoredRun>{}) {
-      if (!fold.takes(run.time)) {
-        fold.leave_out();
-        continue;
-      }
-      auto files = stored_run_files(run);
-      if (!files) {
-        errors.push_back(files.error());
-        if (!cli.keep_going) return stop();
-        ++unshown;
-        continue;
-      }
-      ReadOutcome earlier = read_inputs(*files, cli.host, cli.keep_going, true);
-      errors.insert(errors.end(), earlier.errors.begin(), earlier.errors.end());
-      if (!errors.empty() && !cli.keep_going) return stop();
-      unshown += earlier.unbound;
-      fold.add(std::move(earlier.set), run.time, run.path, waivers);
-    }
-    fold.finish(fleet);
+    if (!stored && errors.stops(stored.error(), 1)) return errors.print();
+    std::vector<EarlierRun> earlier;
+    if (stored)
+      for (const auto& run : *stored) earlier.push_back({run.time, run.path});
+    auto read = [&](std::size_t i) -> EarlierRead {
+      auto files = stored_run_files((*stored)[i]);
+      if (!files) return {std::nullopt, errors.stops(files.error(), 1)};
+      ReadOutcome got = read_inputs(*files, cli.host, cli.keep_going, true);
+      if (errors.stops(std::move(got.errors), got.unbound)) return {std::nullopt, true};
+      return {std::move(got.set), false};
+    };
+    if (!fold_history(fleet, earlier, read, waivers)) return errors.print();
   }
   // With --keep-going a bad input is a row of its host; only inputs that
   // name no host are missing from the view, and they still fail the run.
-  const bool complete = unshown == 0 && !waivers_failed && !expected_failed;
+  const bool complete = errors.complete();
   FileOutput view{std::string(kStandardOutput),
                   RenderInto([json = cli.json](const Fleet& f, OutputSink& sink) -> Result<Unit> {
                     if (json) return render_fleet_json(f, sink);
@@ -185,12 +195,12 @@ int run_report(int argc, char** argv) {
   // Output files only when every input is in the view; the view in any case.
   std::vector<FileOutput> outputs = complete ? requested_outputs(cli, std::move(view)) : std::vector{view};
   if (auto written = write_outputs(outputs, fleet); !written) {
-    errors.push_back(written.error().message);
-    return stop(written.error().status);
+    errors.add(written.error().message);
+    return errors.print(written.error().status);
   }
   bool gate = gate_fails(fleet, cli.fail_on);
   if (!errors.empty()) {
-    int status = stop();
+    int status = errors.print();
     if (gate) return 1;
     return complete ? 0 : status;
   }

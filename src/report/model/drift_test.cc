@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "report/model/fleet_builder.h"
-#include "report/input/input_reader.h"
+#include "report/model/choose_newest.h"
 #include "report_test_support.h"
 
 namespace corvane::report {

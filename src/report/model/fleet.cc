@@ -14,6 +14,16 @@ int severity(Status s) {
   return 1;
 }
 
+HostRun not_audited_run(const std::string& host, const std::string& file, UtcTime collected, std::string stage,
+                        std::string reason) {
+  HostRun run;
+  run.host = host;
+  run.source.file = file;
+  run.source.collected = collected;
+  run.error = NodeError{std::move(stage), std::move(reason)};
+  return run;
+}
+
 bool gate_fails(const Fleet& fleet, FailOn level) {
   if (level == FailOn::Never) return false;
   int floor = level == FailOn::Fail ? severity(Status::FAIL) : severity(Status::WARN);

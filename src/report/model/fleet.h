@@ -62,6 +62,10 @@ struct HostRun {
   std::vector<ConflictingRun> conflicting{};  ///< for a conflict: the runs that share the newest time
 };
 
+/// The run of a host not audited: read from file at the collector's time, with why.
+HostRun not_audited_run(const std::string& host, const std::string& file, UtcTime collected, std::string stage,
+                        std::string reason);
+
 /// A run left out: a newer run of the same host was given, another run with
 /// the same collector time (a conflict: none of them is shown), or a
 /// self-named document names a host another input is bound to.

@@ -98,4 +98,20 @@ void HistoryFold::finish(Fleet& fleet) {
   fleet.history = History{std::move(runs_), left_out_};
 }
 
+bool fold_history(Fleet& fleet, const std::vector<EarlierRun>& runs, const ReadEarlier& read,
+                  const std::vector<Waiver>& waivers) {
+  HistoryFold fold(fleet, current_run_time(fleet));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (!fold.takes(runs[i].time)) {
+      fold.leave_out();
+      continue;
+    }
+    EarlierRead got = read(i);
+    if (got.stop) return false;
+    if (got.hosts) fold.add(std::move(*got.hosts), runs[i].time, runs[i].source, waivers);
+  }
+  fold.finish(fleet);
+  return true;
+}
+
 }  // namespace corvane::report

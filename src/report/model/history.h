@@ -6,6 +6,7 @@
 // the number of runs.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -58,5 +59,28 @@ class HistoryFold {
   std::vector<RunPoint> runs_;
   std::size_t left_out_ = 0;
 };
+
+/// One earlier run to fold: the collector's time and where it is stored.
+struct EarlierRun {
+  UtcTime time;
+  std::string source;
+};
+
+/// What reading an earlier run gave.
+struct EarlierRead {
+  std::optional<RunSet> hosts;  ///< none: it could not be read and is no point of the series
+  bool stop = false;            ///< the report stops here, the history unfolded
+};
+
+/// Reads the earlier run at this index of the list being folded.
+using ReadEarlier = std::function<EarlierRead(std::size_t index)>;
+
+/// Folds the earlier runs (oldest first) into the fleet: a run not older
+/// than the current one is left out unread; the others are read through
+/// read one after another, so that memory follows the view, not the
+/// history; waivers apply as of each run's time. False when a read stopped
+/// it: the fleet is then as it was.
+bool fold_history(Fleet& fleet, const std::vector<EarlierRun>& runs, const ReadEarlier& read,
+                  const std::vector<Waiver>& waivers);
 
 }  // namespace corvane::report

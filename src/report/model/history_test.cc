@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "report/model/fleet_builder.h"
-#include "report/input/input_reader.h"
+#include "report/model/choose_newest.h"
 #include "report_test_support.h"
 
 namespace corvane::report {
@@ -165,6 +165,69 @@ TEST(History, OnlyOlderRunsAreTaken) {
   // An empty view has no inputs: its run is the report's own time.
   Fleet empty = build_fleet(RunSet{}, std::nullopt, {}, UtcTime{5000, 0});
   EXPECT_EQ(current_run_time(empty), (UtcTime{5000, 0}));
+}
+
+// Folding a stored history through a reader: which runs are read, in what
+// order, and what a run that cannot be read or stops the report does.
+TEST(History, FoldingReadsEachOlderRunInTurn) {
+  // Per earlier run: its time, and what reading it gives: a status of n1's
+  // hba-firmware, 'u' unreadable (no hosts), 's' stop.
+  struct Earlier {
+    std::int64_t time;
+    char read;
+  };
+  const struct {
+    std::vector<Earlier> runs;
+    bool folded;                       // fold_history's answer
+    std::vector<std::size_t> read;     // the runs read, in order
+    std::vector<std::int64_t> series;  // the series' times, the current run last; empty: no history
+    std::size_t left_out;
+    const char* what;
+  } cases[] = {
+      {{{1000, 'F'}, {1100, 'P'}, {1200, 'F'}}, true, {0, 1, 2}, {1000, 1100, 1200, kNow}, 0, "each run, oldest first"},
+      {{{1000, 'F'}, {kNow, 'P'}, {kNow + 5, 'P'}}, true, {0}, {1000, kNow}, 2,
+       "runs not older than the current one are left out unread"},
+      {{{1000, 'F'}, {1100, 'u'}, {1200, 'F'}}, true, {0, 1, 2}, {1000, 1200, kNow}, 0,
+       "a run that cannot be read is no point of the series, and the fold goes on"},
+      {{{1000, 'F'}, {1100, 's'}, {1200, 'F'}}, false, {0, 1}, {}, 0, "a stop reads nothing further"},
+      {{}, true, {}, {kNow}, 0, "no earlier run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fleet fleet = current(Status::FAIL);
+    std::vector<EarlierRun> runs;
+    for (std::size_t i = 0; i < c.runs.size(); ++i) runs.push_back({UtcTime{c.runs[i].time, 0}, "run" + std::to_string(i)});
+    std::vector<std::size_t> read;
+    auto reader = [&](std::size_t i) -> EarlierRead {
+      read.push_back(i);
+      char k = c.runs.at(i).read;
+      if (k == 's') return {std::nullopt, true};
+      if (k == 'u') return {std::nullopt, false};
+      return {earlier(k, c.runs[i].time), false};
+    };
+    EXPECT_EQ(fold_history(fleet, runs, reader, {}), c.folded);
+    EXPECT_EQ(read, c.read);
+    if (c.series.empty()) {
+      EXPECT_FALSE(fleet.history) << "a stopped fold leaves the fleet as it was";
+      continue;
+    }
+    ASSERT_TRUE(fleet.history);
+    std::vector<std::int64_t> series;
+    for (const auto& p : fleet.history->runs) series.push_back(p.time.seconds);
+    EXPECT_EQ(series, c.series);
+    EXPECT_EQ(fleet.history->left_out, c.left_out);
+    EXPECT_EQ(fleet.history->runs.front().source, c.runs.empty() ? "" : "run0");
+  }
+  // The runs read are folded: the streak of n1's finding runs through them.
+  Fleet fleet = current(Status::FAIL);
+  std::vector<EarlierRun> runs{{at_run(0), "run0"}, {at_run(1), "run1"}};
+  const char statuses[] = {'P', 'F'};
+  ASSERT_TRUE(fold_history(
+      fleet, runs, [&](std::size_t i) -> EarlierRead { return {earlier(statuses[i], at_run(i).seconds), false}; }, {}));
+  const auto& cell = cell_of(fleet, 0, "hba-firmware");
+  ASSERT_TRUE(cell && cell->streak);
+  EXPECT_EQ(cell->streak->since, at_run(1));
+  EXPECT_EQ(cell->streak->last_pass, at_run(0));
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include "report/input/read_inputs.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "report/input/binding.h"
+#include "report/input/collector_paths.h"
+#include "report/model/choose_newest.h"
+
+namespace corvane::report {
+namespace {
+
+// The files a path stands for, or the message for a path that cannot be read.
+Result<std::vector<std::string>, std::string> expand(const std::string& path) {
+  if (path == "-") return std::vector<std::string>{path};
+  auto meta = platform().stat(path);
+  if (!meta) return describe(path, InputError{meta.error().message(), std::nullopt, std::nullopt});
+  if (!meta->is_dir()) return std::vector<std::string>{path};
+  auto listed = visible_entries(path);
+  if (!listed) return listed.error();
+  std::vector<std::string> files;
+  for (auto& [full, m] : *listed)
+    if (m.is_regular()) files.push_back(std::move(full));
+  return files;
+}
+
+// The 1-based line of a byte offset.
+std::size_t line_at(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  return 1 + static_cast<std::size_t>(
+                 std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+}  // namespace
+
+ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::optional<std::string>& host,
+                        bool keep_going, bool statuses_only) {
+  ReadOutcome out;
+  std::vector<std::string> given = paths.empty() ? std::vector<std::string>{"-"} : paths;
+  std::vector<HostRun> runs;
+  for (const auto& path : given) {
+    auto files = expand(path);
+    if (!files) {
+      out.errors.push_back(files.error());
+      ++out.unbound;
+      if (!keep_going) break;
+      continue;
+    }
+    for (const auto& file : *files) {
+      auto bytes = platform().read_input(file, kMaxInputBytes);
+      // Only a regular file's name is the collector's; a pipe names nothing.
+      const bool regular = file != "-" && (!bytes || bytes->modified);
+      InputOrigin origin{file, regular ? collector_name(file, host) : host,
+                         collected_at(file, bytes ? bytes->modified : std::nullopt), regular && is_combined_name(file)};
+      Result<std::vector<HostRun>, InputError> got = InputError{"", std::nullopt, std::nullopt};
+      if (!bytes) {
+        std::string why = bytes.error().kind == IoError::Kind::TooLarge
+                              ? fmt::format("larger than {} MiB", kMaxInputBytes >> 20)
+                              : bytes.error().message();
+        got = InputError{why, std::nullopt, std::nullopt};
+      } else if (auto docs = parse_input(bytes->bytes); !docs) {
+        got = docs.error();
+      } else {
+        got = bind_runs(std::move(*docs), origin);
+        if (!got && got.error().offset && !got.error().line) {
+          InputError e = got.error();
+          e.line = line_at(bytes->bytes, *e.offset);
+          got = std::move(e);
+        }
+      }
+      if (got) {
+        for (auto& r : *got) {
+          if (statuses_only)
+            for (auto& result : r.results) {
+              std::string().swap(result.output);
+              std::string().swap(result.suggestion);
+              result.origin_host.reset();
+            }
+          runs.push_back(std::move(r));
+        }
+        continue;
+      }
+      out.errors.push_back(describe(file, got.error()));
+      if (!keep_going) break;
+      // One broken input hides no other host: its bound host is shown as not audited.
+      if (origin.bound)
+        runs.push_back(not_audited_run(*origin.bound, file, origin.collected, "bad_document",
+                                       fmt::format("bad document: {}", describe(file, got.error()))));
+      else
+        ++out.unbound;
+    }
+    if (!keep_going && !out.errors.empty()) break;
+  }
+  out.set = choose_newest(std::move(runs));
+  return out;
+}
+
+}  // namespace corvane::report
