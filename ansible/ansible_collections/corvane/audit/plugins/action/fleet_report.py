@@ -41,13 +41,15 @@ class ActionModule(ActionBase):
         given = {names[k]: v for k, v in self._task.args.items() if k in names}
         checked, refused = options.validate(ENTRY, given)
         if refused:
-            raise AnsibleActionFail("; ".join(refused))
+            result.update(failed=True, changed=False, msg="; ".join(refused))
+            return result
         args = {k: checked[v] for k, v in names.items()}
         binary, report_binary, run_dir = args["binary"], args["report_binary"], args["run_dir"]
         # Empty: the one beside the audit binary, as for the nodes.
         report_binary = report_binary or os.path.join(os.path.dirname(binary or ""), "corvane-report")
-        if not os.path.isdir(run_dir):
-            raise AnsibleActionFail("run_dir must be the run directory on the controller")
+        if not isinstance(run_dir, str) or not os.path.isdir(run_dir):
+            result.update(failed=True, changed=False, msg="run_dir must be the run directory on the controller")
+            return result
         argv = [report_binary, "--keep-going", "--fail-on", args["fail_on"]]
         if args["waivers"]:
             # The file the first play checked; for this run and its history alike.
@@ -59,7 +61,6 @@ class ActionModule(ActionBase):
         # --history=PATH: a path is never taken for an option.
         argv += ["--history=" + path for path in earlier_runs(run_dir, args["history_runs"])]
         hosts = self._task.args.get("expect_hosts")
-        hosts = args.get("expect_hosts")
         if hosts is not None:
             if not isinstance(hosts, (list, tuple)) or not all(isinstance(h, str) for h in hosts):
                 raise AnsibleActionFail("expect_hosts must be a list of inventory names")

@@ -29,7 +29,8 @@ class ActionModule(ActionBase):
         names = options.short_names(ENTRY)
         checked, refused = options.validate(ENTRY, {names[k]: v for k, v in self._task.args.items() if k in names})
         if refused:
-            raise AnsibleActionFail("; ".join(refused))
+            result.update(failed=True, changed=False, msg="; ".join(refused))
+            return result
         results_dir = checked["corvane_audit_results_dir"]
         if not results_dir:
             raise AnsibleActionFail("results_dir must be a directory on the controller")
