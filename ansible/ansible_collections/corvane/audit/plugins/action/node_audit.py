@@ -93,6 +93,12 @@ class ActionModule(ActionBase):
         with the declared defaults filled in: (the values, the reasons they
         are refused)."""
         given = options.from_task_vars(ENTRY, task_vars, self._templar.template)
+        settings = given.get("corvane_audit_settings")
+        if isinstance(settings, dict):
+            # A list of values is one comma-separated setting (as ports are
+            # written), not the text of the list the declared str would make.
+            given["corvane_audit_settings"] = {k: ",".join(str(i) for i in v) if isinstance(v, (list, tuple)) else v
+                                               for k, v in settings.items()}
         return options.validate(ENTRY, given)
 
     def _exec(self, cmd, deadline, sudoable=True, in_data=None):

@@ -118,6 +118,24 @@ class NodeVariablesTest(Scratch):
                 os.unlink(self.path("node1.error.json"))
 
 
+    def test_the_options_are_the_nodes_variables_with_the_declared_defaults(self):
+        action, _ = self.action()
+        templated = []
+        action._templar.template.side_effect = lambda value: templated.append(value) or value
+        checked, refused = action._options({  # pylint: disable=protected-access
+            "corvane_audit_run_dir": self.dir, "corvane_audit_timeout": "45", "unrelated": "{{ not templated }}",
+            "corvane_audit_settings": {"REQUIRED_FIREWALL_PORTS": [22, "3300"], "DESIRED_HUGEPAGES": 8}})
+        self.assertEqual(refused, [])
+        self.assertEqual(checked["corvane_audit_timeout"], 45)
+        self.assertEqual(checked["corvane_audit_binary"], "/usr/bin/corvane-audit")
+        self.assertEqual(checked["corvane_audit_group"], "")
+        self.assertEqual(checked["corvane_audit_settings"],
+                         {"REQUIRED_FIREWALL_PORTS": "22,3300", "DESIRED_HUGEPAGES": "8", "CEPH_TUNED_PROFILE": None})
+        # Only the node's own options are templated.
+        self.assertNotIn("{{ not templated }}", templated)
+        self.assertEqual(len(templated), 3)
+
+
 class ClientGuardTest(Scratch):
     def guard(self, command, deadline=20.0, max_output=1 << 20, keep=100, stdin=b""):
         verdict = self.path("verdict.json")
