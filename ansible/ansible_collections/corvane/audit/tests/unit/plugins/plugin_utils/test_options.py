@@ -40,8 +40,8 @@ class DeclaredOnceTest(unittest.TestCase):
         with open(os.path.join(COLLECTION, "roles", "audit", "defaults", "main.yml"), encoding="utf-8") as f:
             defaults = yaml.safe_load(f)
         declared = {}
-        for entry, spec in options.load_specs().items():
-            for name, declaration in spec["options"].items():
+        for entry, declared_entry in options.load_entry_points().items():
+            for name, declaration in declared_entry["options"].items():
                 with self.subTest(entry=entry, variable=name):
                     # One variable, one declaration, whichever entry point names it.
                     self.assertEqual(behaviour(declared.setdefault(name, declaration)), behaviour(declaration))
@@ -117,7 +117,7 @@ class ValidateTest(unittest.TestCase):
         scratch = tempfile.mkdtemp(prefix="corvane-unit.")
         self.addCleanup(shutil.rmtree, scratch, True)
         for text in ("argument_specs: {}\n", "argument_specs:\n  main: {}\n", "- a list\n"):
-            path = os.path.join(scratch, "spec%d.yml" % len(text))
+            path = os.path.join(scratch, "checks%d.yml" % len(text))
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
             with self.subTest(text=text):
