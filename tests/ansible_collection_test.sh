@@ -34,7 +34,9 @@ if grep -E '__pycache__|\.pyc$|\.retry$|^\.' "$scratch/files"; then fail "stray 
 for f in MANIFEST.json FILES.json meta/runtime.yml playbooks/fleet.yml roles/audit/meta/argument_specs.yml \
   plugins/action/node_audit.py plugins/modules/node_audit.py plugins/action/run_dir.py plugins/modules/run_dir.py \
   plugins/action/fleet_report.py plugins/modules/fleet_report.py \
-  plugins/plugin_utils/fleet.py plugins/plugin_utils/client_guard.py tests/unit/run_tests.py; do
+  plugins/plugin_utils/fleet.py plugins/plugin_utils/client_guard.py plugins/plugin_utils/options.py \
+  plugins/plugin_utils/node_run.py plugins/plugin_utils/runs.py plugins/plugin_utils/waivers.py \
+  tests/unit/run_tests.py tests/unit/plugins/plugin_utils/test_node_run.py; do
   grep -qx "$f" "$scratch/files" || fail "$f missing from the tarball"
 done
 
@@ -49,7 +51,8 @@ grep -q "another run's of the same second" "$scratch/run_dir.out" || fail "ansib
 ansible-doc corvane.audit.fleet_report >"$scratch/report.out" 2>&1 || { cat "$scratch/report.out" >&2; fail "ansible-doc fleet_report"; }
 grep -q "no shell, no module process" "$scratch/report.out" || fail "ansible-doc shows no description of fleet_report"
 ansible-doc -t role corvane.audit.audit >"$scratch/role.out" 2>&1 || { cat "$scratch/role.out" >&2; fail "role doc"; }
-for want in "ENTRY POINT: main" "ENTRY POINT: run_dir" "ENTRY POINT: report" corvane_audit_settings DESIRED_HUGEPAGES; do
+for want in "ENTRY POINT: main" "ENTRY POINT: run_dir" "ENTRY POINT: report" corvane_audit_settings DESIRED_HUGEPAGES \
+  corvane_audit_waivers; do
   grep -q "$want" "$scratch/role.out" || fail "the role's documentation lacks $want"
 done
 # The playbook by its name, from an unrelated directory.

@@ -752,6 +752,60 @@ TEST_F(AnsibleFleetTest, PlayStatusFollowsFailOnAndCheckModeTouchesNothing) {
   for (const std::string name : {"node3", "node6"}) EXPECT_THAT(dir_entries(fleet.node_tmp(name)), ElementsAre());
 }
 
+TEST_F(AnsibleFleetTest, WaiversKeepTheirFindingsOutOfTheGateAndABadFileStopsTheRun) {
+  // node2's controller firmware is too old: an hba-firmware FAIL.
+  std::vector<NodePlan> plans;
+  for (auto& plan : full_fleet())
+    if (plan.name == "node2") plans.push_back(plan);
+  Fleet fleet(plans);
+  const std::string waivers = fleet.root() + "/work/waivers.yaml";
+  write_whole(waivers,
+              "- check: hba-firmware\n  hosts: \"node[0-9]\"\n  reason: firmware update booked\n  expires: 2099-12-31\n");
+
+  // Without the waivers the finding fails the gate; the run is the next one's history.
+  ProgramRun unwaived = fleet.playbook({"-e", "corvane_audit_fail_on=fail"});
+  EXPECT_EQ(unwaived.status, 2) << unwaived.out << unwaived.err;
+  ASSERT_EQ(fleet.runs().size(), 1u);
+  const std::string first = fleet.run_path(fleet.runs().front());
+
+  std::string page = fleet.root() + "/work/fleet.html";
+  ProgramRun waived = fleet.playbook({"-e", "corvane_audit_fail_on=fail", "-e", "corvane_audit_waivers=" + waivers,
+                                      "-e", "corvane_audit_html=" + page});
+  EXPECT_EQ(waived.status, 0) << waived.out << waived.err;
+  EXPECT_THAT(waived.out, HasSubstr("waived on node2 until 2099-12-31: firmware update booked"));
+  ASSERT_EQ(fleet.runs().size(), 2u);
+  // The earlier run, read as history, has its finding waived too: one
+  // host, none not audited, one FAIL, no WARN, one waived (the page counts
+  // a waived FAIL as both).
+  const std::string history_row = "<td>" + first + "</td><td>1</td><td>0</td><td>1</td><td>0</td><td>1</td></tr>";
+  EXPECT_NE(read_whole(page).find(history_row), std::string::npos) << history_row;
+
+  // A waiver file that cannot be taken stops the run before any node is
+  // touched and before its run directory is made, with the reason.
+  const std::string dirs_before = fleet.tool_dirs("node2");
+  std::string bad = fleet.root() + "/work/bad.yaml";
+  write_whole(bad, "- check: hba-firmware\n  reason: booked\n  expires: next week\n");
+  std::string link = fleet.root() + "/work/link.yaml";
+  ASSERT_EQ(::symlink(waivers.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string file, why;
+  };
+  for (const auto& c : std::vector<Case>{
+           // Ansible shows the message as JSON: its quotes escaped.
+           {bad, bad + ": line 3 (byte 50): waiver \\\"expires\\\" is not a date YYYY-MM-DD: 'next week'"},
+           {link, "corvane_audit_waivers (" + link + ") is a symbolic link"},
+           {fleet.root() + "/work", "corvane_audit_waivers (" + fleet.root() + "/work) is not a regular file"},
+           {fleet.root() + "/work/none.yaml", "corvane_audit_waivers (" + fleet.root() + "/work/none.yaml): No such file"}}) {
+    SCOPED_TRACE(c.file);
+    ProgramRun stopped = fleet.playbook({"-e", "corvane_audit_fail_on=fail", "-e", "corvane_audit_waivers=" + c.file});
+    EXPECT_NE(stopped.status, 0);
+    EXPECT_THAT(stopped.out, HasSubstr(c.why));
+    EXPECT_THAT(stopped.out, ::testing::Not(HasSubstr("Audit the node")));
+    EXPECT_EQ(fleet.tool_dirs("node2"), dirs_before);
+    EXPECT_EQ(fleet.runs().size(), 2u);
+  }
+}
+
 /// A program in the audit's place, beside the audit in the build tree (the
 /// nodes see it): a shell script with this body.
 std::string stand_in(const std::string& suffix, const std::string& body) {

@@ -5,48 +5,31 @@
 from __future__ import annotations
 
 import os
-import re
 import subprocess
 
 from ansible.errors import AnsibleActionFail
 from ansible.module_utils.common.text.converters import to_text
 from ansible.plugins.action import ActionBase
 
+from ansible_collections.corvane.audit.plugins.plugin_utils import options
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import (
     expected_hosts,
     terminal_safe,
     write_into,
 )
+from ansible_collections.corvane.audit.plugins.plugin_utils.runs import earlier_runs
+from ansible_collections.corvane.audit.plugins.plugin_utils.waivers import report_env
 
-FAIL_ON = ("never", "fail", "warn")
-RUN_NAME = re.compile(r"^[0-9]{8}T[0-9]{6}Z$")
-
-
+# The role's entry point whose variables, without corvane_audit_, are this
+# action's arguments; expect_hosts is the play's, computed by the role.
+ENTRY = "report"
 # The list of the run's hosts in the run directory (hidden: not an input).
 EXPECTED_HOSTS = ".expected-hosts"
 
 
-def earlier_runs(run_dir, count):
-    """The newest count run directories beside run_dir that are older than
-    it, oldest first: their names are UTC times, so name order is time
-    order, and a directory named after this run's time is no history of it."""
-    if count <= 0:
-        return []
-    parent, own = os.path.split(os.path.normpath(run_dir))
-    try:
-        names = os.listdir(parent)
-    except OSError:
-        return []
-    runs = sorted(n for n in names if RUN_NAME.match(n) and (not RUN_NAME.match(own) or n < own)
-                  and n != own and os.path.isdir(os.path.join(parent, n))
-                  and not os.path.islink(os.path.join(parent, n)))
-    return [os.path.join(parent, n) for n in runs[-count:]]
-
-
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(("report_binary", "run_dir", "fail_on", "junit", "prometheus", "html", "history_runs",
-                             "expect_hosts"))
+    _VALID_ARGS = frozenset(options.short_names(ENTRY)) | {"expect_hosts"}
 
     def run(self, tmp=None, task_vars=None):
         self._supports_check_mode = True
@@ -54,25 +37,30 @@ class ActionModule(ActionBase):
         if self._task.check_mode:
             result.update(skipped=True, changed=False, msg="check mode: no report")
             return result
-        args = self._task.args
-        report_binary, run_dir = args.get("report_binary"), args.get("run_dir")
-        fail_on = args.get("fail_on") or "never"
-        if not report_binary or not run_dir:
-            raise AnsibleActionFail("report_binary and run_dir are required")
-        if fail_on not in FAIL_ON:
-            raise AnsibleActionFail("fail_on must be one of %s, not %r" % (", ".join(FAIL_ON), fail_on))
-        argv = [report_binary, "--keep-going", "--fail-on", fail_on]
+        names = options.short_names(ENTRY)
+        given = {names[k]: v for k, v in self._task.args.items() if k in names}
+        checked, refused = options.validate(ENTRY, given)
+        if refused:
+            result.update(failed=True, changed=False, msg="; ".join(refused))
+            return result
+        args = {k: checked[v] for k, v in names.items()}
+        binary, report_binary, run_dir = args["binary"], args["report_binary"], args["run_dir"]
+        # Empty: the one beside the audit binary, as for the nodes.
+        report_binary = report_binary or os.path.join(os.path.dirname(binary or ""), "corvane-report")
+        if not isinstance(run_dir, str) or not os.path.isdir(run_dir):
+            result.update(failed=True, changed=False, msg="run_dir must be the run directory on the controller")
+            return result
+        argv = [report_binary, "--keep-going", "--fail-on", args["fail_on"]]
+        if args["waivers"]:
+            # The file the first play checked; for this run and its history alike.
+            argv += ["--waivers", os.path.abspath(args["waivers"])]
         for option in ("junit", "prometheus", "html"):
-            if args.get(option):
+            if args[option]:
                 # Relative: to the directory ansible-playbook runs in.
                 argv += ["--" + option, os.path.realpath(args[option])]
-        try:
-            history_runs = int(args.get("history_runs", 30))
-        except (TypeError, ValueError):
-            raise AnsibleActionFail("history_runs must be a number, not %r" % args.get("history_runs"))
         # --history=PATH: a path is never taken for an option.
-        argv += ["--history=" + path for path in earlier_runs(run_dir, history_runs)]
-        hosts = args.get("expect_hosts")
+        argv += ["--history=" + path for path in earlier_runs(run_dir, args["history_runs"])]
+        hosts = self._task.args.get("expect_hosts")
         if hosts is not None:
             if not isinstance(hosts, (list, tuple)) or not all(isinstance(h, str) for h in hosts):
                 raise AnsibleActionFail("expect_hosts must be a list of inventory names")
@@ -85,10 +73,9 @@ class ActionModule(ActionBase):
                     raise AnsibleActionFail("cannot write the run's list of hosts: %s" % (e.strerror or e))
                 argv.append("--expect-hosts=" + os.path.join(run_dir, EXPECTED_HOSTS))
         argv.append(run_dir)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "NO_COLOR": "1"}
         try:
             ran = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 env=env, check=False)
+                                 env=report_env(), check=False)
         except OSError as e:
             raise AnsibleActionFail("cannot run %s: %s" % (report_binary, e.strerror or e))
         # The report written to a pipe holds the nodes' texts as they are:

@@ -13,7 +13,6 @@ import secrets
 import shlex
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
@@ -25,24 +24,35 @@ from ansible.module_utils.common.text.converters import to_bytes, to_text
 from ansible.plugins.action import ActionBase
 from ansible.utils.display import Display
 
-from ansible_collections.corvane.audit.plugins.plugin_utils import client_guard
+from ansible_collections.corvane.audit.plugins.plugin_utils import client_guard, options
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import (
     cut_text,
     error_record,
     placeholder_name,
     safe_name,
     shown,
+    stored_name,
     terminal_safe,
     write_into,
 )
+from ansible_collections.corvane.audit.plugins.plugin_utils.node_run import (
+    KNOWN_GROUPS,
+    MARK,
+    PREPARE_FAILED,
+    check_timeout,
+    directory_template,
+    executable_problem,
+    inventory_group,
+    node_script,
+    read_executable,
+    settings_env,
+)
+from ansible_collections.corvane.audit.plugins.plugin_utils.waivers import report_env
 
 display = Display()
 
-# The checks' settings corvane-audit reads from its environment.
-SETTINGS = ("REQUIRED_FIREWALL_PORTS", "DESIRED_HUGEPAGES", "CEPH_TUNED_PROFILE")
-KNOWN_GROUPS = ("ceph", "proxmox-ceph", "samba")
-# Lines of the node-side script on standard error, apart from the audit's.
-MARK = "corvane-node: "
+# The role's entry point whose variables are this action's options.
+ENTRY = "main"
 # Seconds the controller waits beyond the node's own time-out, which fires first.
 CONTROLLER_GRACE = 30
 # Seconds the clean-up of a node that did not finish may take.
@@ -51,18 +61,11 @@ CLEANUP_GRACE = 10
 # client's guard ends the client first; the alarm is for a connection that
 # runs no guard, or a guard that hangs.
 ALARM_SLACK = 5
-# The time-outs a node may have (seconds): what alarm(2) and timeout(1) take
-# with the graces added, and no more than a day.
-TIMEOUT_RANGE = (1, 86400)
 # What the controller reads of a node's command at most, standard output and
 # error together: corvane-report's bound on one document.
 MAX_OUTPUT = 64 << 20
 # Standard error passed on to the connection; the rest is counted only.
 STDERR_KEEP = 256 << 10
-# Seconds between SIGTERM and SIGKILL on the node.
-KILL_AFTER = 2
-# The script's status when it could not prepare the run (its MARK line says which step).
-PREPARE_FAILED = 125
 
 
 class _Deadline(Exception):
@@ -73,76 +76,11 @@ def _alarm(signum, frame):
     raise _Deadline()
 
 
-def node_script(template, argv, env, timeout, size):
-    """The node's whole run as one shell script. With size, the executable
-    arrives on standard input (size bytes; a short one is refused); without,
-    it is already in the directory, and template is that directory. The
-    audit runs in the directory under timeout(1), in a PID namespace of its
-    own where the node allows one (root and util-linux unshare: when the
-    audit ends, the kernel ends everything in it, also what left the
-    directory or started a new session), else in timeout's process group.
-    The directory goes on every way out of the script, a lost connection
-    included. Diagnostics of the script's own are MARK lines on standard
-    error; a step that fails before the audit runs exits PREPARE_FAILED."""
-    assigns = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items()))
-    # REPORT: the document's file in the directory.
-    audit = " ".join('"$d"/report.json' if a == "REPORT" else shlex.quote(a) for a in argv)
-    fail = "{ echo '%sfailed %%s' >&2; exit %d; }" % (MARK, PREPARE_FAILED)
-    # What the connection writes to standard error itself (an SSH client's
-    # warnings, a login banner) comes before the script's first line.
-    lines = ["echo '%sstart' >&2" % MARK]
-    if size is None:
-        lines += ["d=%s" % shlex.quote(template)]
-    else:
-        lines += ["d=$(umask 077 && mktemp -d %s) || %s" % (template, fail % "mktemp")]
-    lines += [
-        "trap 'cd / && rm -rf \"$d\"' EXIT",
-        "trap 'exit 129' HUP",
-        "trap 'exit 141' PIPE",
-        "trap 'exit 143' TERM",
-        "echo \"%sdirectory $d\" >&2" % MARK,
-        "cd \"$d\" || %s" % (fail % "cd"),
-    ]
-    if size is not None:
-        lines += [
-            "cat >./corvane-audit || %s" % (fail % "upload"),
-            "[ $(($(wc -c <./corvane-audit))) -eq %d ] || %s" % (size, fail % "short"),
-        ]
-    lines += [
-        "chmod 0700 ./corvane-audit || %s" % (fail % "chmod"),
-        "set -- ./corvane-audit %s" % audit,
-        'if [ "$(id -u)" = 0 ] && unshare --pid --fork --kill-child true </dev/null >/dev/null 2>&1; then',
-        "  set -- unshare --pid --fork --kill-child \"$@\"",
-        "  echo '%snamespace' >&2" % MARK,
-        "fi",
-        "%stimeout -k %d %d \"$@\" </dev/null" % (("env " + assigns + " ") if assigns else "", KILL_AFTER, timeout),
-        "rc=$?",
-        "if [ $rc -eq 126 ] || [ $rc -eq 127 ]; then",
-        "  case \",$(findmnt -n -o OPTIONS --target . 2>/dev/null),\" in *,noexec,*) echo '%snoexec' >&2 ;; esac" % MARK,
-        "fi",
-        "exit $rc",
-    ]
-    return "\n".join(lines)
-
-
-# The options, each with its default when neither the task nor the variable
-# corvane_audit_<option> gives it (the role's defaults).
-OPTIONS = {
-    "binary": "/usr/bin/corvane-audit",
-    "report_binary": "",
-    "run_dir": None,
-    "group": "",
-    "check": "",
-    "settings": {},
-    "timeout": 300,
-    "remote_tmp": "",
-}
-
-
 class ActionModule(ActionBase):
     # True would have ActionBase make a remote temporary directory of its own.
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(OPTIONS)
+    # No arguments: the options are the node's variables (see _options).
+    _VALID_ARGS = frozenset()
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
@@ -150,19 +88,18 @@ class ActionModule(ActionBase):
         self._guards = 0
 
     def _options(self, task_vars):
-        """The task's arguments; an option it does not give comes from the
-        node's variable corvane_audit_<option> (templated here, so that a
-        task of the fleet's play needs no template per option), else its
-        default."""
-        options = {}
-        for key, default in OPTIONS.items():
-            if key in self._task.args:
-                options[key] = self._task.args[key]
-            elif "corvane_audit_" + key in task_vars:
-                options[key] = self._templar.template(task_vars["corvane_audit_" + key])
-            else:
-                options[key] = default
-        return options
+        """The node's variables of the role's main entry point, each
+        templated (no other variable is), checked against its declaration
+        with the declared defaults filled in: (the values, the reasons they
+        are refused)."""
+        given = options.from_task_vars(ENTRY, task_vars, self._templar.template)
+        settings = given.get("corvane_audit_settings")
+        if isinstance(settings, dict):
+            # A list of values is one comma-separated setting (as ports are
+            # written), not the text of the list the declared str would make.
+            given["corvane_audit_settings"] = {k: ",".join(str(i) for i in v) if isinstance(v, (list, tuple)) else v
+                                               for k, v in settings.items()}
+        return options.validate(ENTRY, given)
 
     def _exec(self, cmd, deadline, sudoable=True, in_data=None):
         """Runs cmd over the task's connection; returns what the command gave
@@ -226,25 +163,23 @@ class ActionModule(ActionBase):
             return result
         task_vars = task_vars or {}
         host = task_vars.get("inventory_hostname", "")
+        # The run directory first: every other failure is a record in it.
         try:
-            args = self._options(task_vars)
-            run_dir = args.get("run_dir")
+            run_dir = self._templar.template(task_vars.get("corvane_audit_run_dir"))
         except Exception as e:  # pylint: disable=broad-except
-            # An option that cannot be templated: the record goes where the
-            # run directory alone says.
-            try:
-                run_dir = self._task.args.get("run_dir") or self._templar.template(
-                    task_vars.get("corvane_audit_run_dir"))
-            except Exception:  # pylint: disable=broad-except
-                run_dir = None
-            if isinstance(run_dir, str) and os.path.isdir(run_dir):
-                return self._failure(result, run_dir, host, e)
-            raise
+            raise AnsibleActionFail("corvane_audit_run_dir cannot be templated: %s" % shown(str(e))) from None
         if not isinstance(run_dir, str) or not os.path.isdir(run_dir):
-            raise AnsibleActionFail("run_dir must be the run directory on the controller")
+            raise AnsibleActionFail("corvane_audit_run_dir must be the run directory on the controller")
         # Whatever goes wrong below, the node ends as a record with a reason:
         # a node whose task merely fails would be missing from the report.
         try:
+            if self._task.args:
+                return self._record(result, run_dir, stored_name(host), host, "failed",
+                                    "corvane.audit.node_audit takes no arguments (%s): its options are the node's "
+                                    "corvane_audit_* variables" % ", ".join(sorted(map(str, self._task.args))))
+            args, refused = self._options(task_vars)
+            if refused:
+                return self._record(result, run_dir, stored_name(host), host, "failed", "; ".join(refused))
             return self._node(result, run_dir, host, args, task_vars)
         except Exception as e:  # pylint: disable=broad-except
             return self._failure(result, run_dir, host, e)
@@ -284,18 +219,18 @@ class ActionModule(ActionBase):
             return self._record(result, run_dir, placeholder_name(host), host, "failed",
                                 "the inventory name %r cannot be a file name" % (host,))
         try:
-            settings = self._settings(args.get("settings") or {})
-            timeout = _timeout(args.get("timeout", 300))
+            settings = settings_env(args["corvane_audit_settings"] or {})
+            timeout = check_timeout(args["corvane_audit_timeout"])
         except (TypeError, ValueError) as e:
             return self._record(result, run_dir, name, host, "failed", str(e))
-        check = args.get("check") or ""
-        group = args.get("group") or _inventory_group(task_vars.get("group_names") or ())
+        check = args["corvane_audit_check"] or ""
+        group = args["corvane_audit_group"] or inventory_group(task_vars.get("group_names") or ())
         if not group and not check:
             return self._record(result, run_dir, name, host, "failed",
                                 "no audit group: the node is in none of the groups %s and corvane_audit_group is not set"
                                 % ", ".join(KNOWN_GROUPS))
-        binary = args.get("binary") or ""
-        report_binary = args.get("report_binary") or os.path.join(os.path.dirname(binary), "corvane-report")
+        binary = args["corvane_audit_binary"] or ""
+        report_binary = args["corvane_audit_report_binary"] or os.path.join(os.path.dirname(binary), "corvane-report")
         # The node's own values are checked here as the controller's are
         # before the run: a variable of one node must not pipe any file of
         # the controller to it, nor run one here.
@@ -304,23 +239,8 @@ class ActionModule(ActionBase):
             if why:
                 return self._record(result, run_dir, name, host, "failed", "%s %s" % (option, why))
         argv = ["-f", "json", "-o", "REPORT"] + (["--check", check] if check else [group])
-        return self._audit(result, run_dir, name, host, binary, report_binary, args.get("remote_tmp") or "", argv,
-                           settings, timeout)
-
-    @staticmethod
-    def _settings(settings):
-        if not isinstance(settings, dict):
-            raise ValueError("corvane_audit_settings must be a map of setting names to values")
-        env = {}
-        for key, value in settings.items():
-            if key not in SETTINGS:
-                raise ValueError("unknown setting %r (known: %s)" % (key, ", ".join(SETTINGS)))
-            if value is None:
-                continue
-            if isinstance(value, (list, tuple)):
-                value = ",".join(str(v) for v in value)
-            env[key] = value if isinstance(value, str) else str(value)
-        return env
+        return self._audit(result, run_dir, name, host, binary, report_binary,
+                           args["corvane_audit_remote_tmp"] or "", argv, settings, timeout)
 
     def _audit(self, result, run_dir, name, host, binary, report_binary, remote_tmp, argv, settings, timeout):
         # No tty: it would merge standard error into standard output.
@@ -328,11 +248,7 @@ class ActionModule(ActionBase):
             self._connection.set_option("use_tty", False)
         # The directory's name carries a token of this run, so that the
         # controller can remove it when the node stops answering.
-        token = secrets.token_hex(8)
-        stem = "corvane-audit.%s.XXXXXXXXXX" % token
-        template = shlex.quote(remote_tmp.rstrip("/") + "/" + stem) if remote_tmp else "-t " + stem
-        pattern = ((shlex.quote(remote_tmp.rstrip("/")) if remote_tmp else '"${TMPDIR:-/tmp}"')
-                   + "/corvane-audit.%s.*" % token)
+        template, pattern = directory_template(remote_tmp, secrets.token_hex(8))
         finished = False
         late = "the node did not answer within %d s (the audit's time-out is %d s)" % (
             timeout + CONTROLLER_GRACE, timeout)
@@ -469,7 +385,7 @@ class ActionModule(ActionBase):
                 with open(staged, "wb") as out:
                     out.write(document)
                 check = subprocess.run([report_binary, "-f", "json", staged], stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=_report_env(),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=report_env(),
                                        check=False)
             finally:
                 shutil.rmtree(stage, ignore_errors=True)
@@ -511,50 +427,6 @@ class ActionModule(ActionBase):
         return result
 
 
-def _timeout(value):
-    """The time-out in seconds, checked against TIMEOUT_RANGE."""
-    if isinstance(value, bool):
-        raise ValueError("corvane_audit_timeout must be a number of seconds, not %r" % (value,))
-    if isinstance(value, float) and not value.is_integer():
-        raise ValueError("corvane_audit_timeout must be a whole number of seconds, not %r" % (value,))
-    try:
-        timeout = int(value)
-    except (TypeError, ValueError, OverflowError):
-        raise ValueError("corvane_audit_timeout must be a number of seconds, not %r" % (value,)) from None
-    low, high = TIMEOUT_RANGE
-    if not low <= timeout <= high:
-        raise ValueError("corvane_audit_timeout must be from %d to %d seconds, not %d" % (low, high, timeout))
-    return timeout
-
-
-def executable_problem(path):
-    """Why path cannot be a binary of the run on the controller, or None: it
-    must be a regular file, executable, and no symbolic link."""
-    if not isinstance(path, str) or not path:
-        return "is empty"
-    try:
-        st = os.lstat(path)
-    except OSError as e:
-        return "(%s): %s" % (path, e.strerror or e)
-    if stat.S_ISLNK(st.st_mode):
-        return "(%s) is a symbolic link; name the file itself" % path
-    if not stat.S_ISREG(st.st_mode):
-        return "(%s) is not a regular file" % path
-    if not st.st_mode & 0o111 or not os.access(path, os.X_OK):
-        return "(%s) is not executable" % path
-    return None
-
-
-def read_executable(path):
-    """The file's bytes, read without following a link that replaced it
-    since it was checked."""
-    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
-    with os.fdopen(fd, "rb") as f:
-        if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
-            raise OSError(0, "not a regular file")
-        return f.read()
-
-
 def _verdict(path, wait=0.0):
     """The guard's verdict, or None when it wrote none (within wait seconds)."""
     end = time.monotonic() + wait
@@ -587,20 +459,6 @@ def _children(pid):
         if len(fields) > 1 and fields[1] == str(pid).encode():
             found.append(int(entry))
     return found
-
-
-def _inventory_group(group_names):
-    """The node's first inventory group that names an audit group (an
-    underscore reads as a dash), or ""."""
-    for g in group_names:
-        g = str(g).replace("_", "-")
-        if g in KNOWN_GROUPS:
-            return g
-    return ""
-
-
-def _report_env():
-    return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "NO_COLOR": "1"}
 
 
 def _last_line(text):

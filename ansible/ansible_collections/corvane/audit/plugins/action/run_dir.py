@@ -1,6 +1,7 @@
 # This run's directory on the controller, made here rather than by a module:
 # a module on the controller is a Python process of its own, and the run
-# directory is one mkdir.
+# directory is one mkdir. The waiver file is checked first, so that a bad
+# one stops the run before any node is touched.
 
 from __future__ import annotations
 
@@ -10,17 +11,38 @@ import time
 from ansible.errors import AnsibleActionFail
 from ansible.plugins.action import ActionBase
 
+from ansible_collections.corvane.audit.plugins.plugin_utils import options
+from ansible_collections.corvane.audit.plugins.plugin_utils.waivers import check_waivers
+
+# The role's entry point whose variables, without corvane_audit_, are this
+# action's arguments.
+ENTRY = "run_dir"
+
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(("results_dir",))
+    _VALID_ARGS = frozenset(("results_dir", "waivers", "binary", "report_binary"))
 
     def run(self, tmp=None, task_vars=None):
         self._supports_check_mode = True
         result = super().run(tmp, task_vars)
-        results_dir = self._task.args.get("results_dir")
-        if not isinstance(results_dir, str) or not results_dir:
+        names = options.short_names(ENTRY)
+        checked, refused = options.validate(ENTRY, {names[k]: v for k, v in self._task.args.items() if k in names})
+        if refused:
+            result.update(failed=True, changed=False, msg="; ".join(refused))
+            return result
+        results_dir = checked["corvane_audit_results_dir"]
+        if not results_dir:
             raise AnsibleActionFail("results_dir must be a directory on the controller")
+        waivers = checked["corvane_audit_waivers"]
+        if waivers:
+            report_binary = checked["corvane_audit_report_binary"] or os.path.join(
+                os.path.dirname(checked["corvane_audit_binary"] or ""), "corvane-report")
+            why = check_waivers(report_binary, waivers)
+            if why:
+                # The reason alone: it is the operator's file, not the action, that failed.
+                result.update(failed=True, changed=False, msg=why)
+                return result
         # Relative: to the directory ansible-playbook runs in.
         path = os.path.join(os.path.realpath(results_dir), time.strftime("%Y%m%dT%H%M%SZ", time.gmtime()))
         result.update(changed=False, path=path, ansible_facts={"corvane_audit_run_dir": path})

@@ -17,11 +17,22 @@ description:
     O(fail_on)) or 1 (it fails O(fail_on)); status 1 is returned as RV(status) for the play to act on.
   - In check mode nothing is run and the task is skipped.
 author: corvane-audit developers
+  - The options but O(expect_hosts) are the role corvane.audit.audit's variables of its C(report)
+    entry point without C(corvane_audit_), checked against the role's argument checks, whose types and
+    defaults they have.
 options:
-  report_binary:
-    description: The corvane-report executable on the controller.
+  binary:
+    description: The corvane-audit executable on the controller; locates O(report_binary) when that is empty.
     type: path
-    required: true
+    default: /usr/bin/corvane-audit
+  report_binary:
+    description: The corvane-report executable on the controller; empty for the one in the directory of O(binary).
+    type: str
+    default: ""
+  waivers:
+    description:
+      - A waiver file (C(corvane-report --waivers)) for this run and its history alike; unset for none.
+    type: path
   run_dir:
     description: The run directory.
     type: path

@@ -35,81 +35,31 @@ description:
     about the time-out plus 45 s after it started. The SSH master it leaves is stopped after the task.
   - The node's standard error is cut at 64 KiB with corvane-report's marker; all that is shown or
     returned is escaped as corvane-report escapes a terminal's text.
-  - An option the task does not give comes from the node's variable C(corvane_audit_OPTION) (the
-    variables of the role corvane.audit.audit, set per group or host), else from its default here; so
-    a task with no arguments audits the node as the role would.
+  - It takes no arguments. Its options are the node's variables of the role corvane.audit.audit's
+    C(main) entry point, set per group or host, which it reads itself (templating those alone), checks
+    against the role's argument checks (C(roles/audit/meta/argument_specs.yml), the one declaration of
+    types, defaults, choices, ranges; C(ansible-doc -t role corvane.audit.audit) shows them) and takes
+    the defaults from; a value they refuse ends the node as its node error record. The variables are
+    C(corvane_audit_run_dir), C(corvane_audit_binary), C(corvane_audit_report_binary),
+    C(corvane_audit_group), C(corvane_audit_check), C(corvane_audit_settings), C(corvane_audit_timeout)
+    and C(corvane_audit_remote_tmp).
   - What the audit wrote to standard error is shown under the node's name, escaped as corvane-audit
     escapes terminal output.
   - Changes nothing on the node (C(changed) is always false). In check mode nothing is copied or run
     and the task is skipped.
 author: corvane-audit developers
-options:
-  binary:
-    description:
-      - The corvane-audit executable on the controller (a static build).
-      - It and O(report_binary) must be regular, executable files and no symbolic links; the node's own
-        values are checked as the controller's are.
-    type: path
-    default: /usr/bin/corvane-audit
-  report_binary:
-    description:
-      - The corvane-report executable on the controller, which checks the document.
-      - Empty for C(corvane-report) in the directory of O(binary).
-    type: str
-    default: ""
-  run_dir:
-    description: The run directory on the controller; it must exist. Required, as an argument or C(corvane_audit_run_dir).
-    type: path
-  group:
-    description:
-      - The audit group; ignored when O(check) is set.
-      - Empty for the node's first inventory group that names one (C(ceph), C(proxmox-ceph) or
-        C(proxmox_ceph), C(samba)); a node in none of them, without O(check), gets an error record.
-    type: str
-    default: ""
-  check:
-    description: One check id instead of a group.
-    type: str
-    default: ""
-  settings:
-    description: The checks' settings, passed to the audit as environment variables.
-    type: dict
-    default: {}
-    suboptions:
-      REQUIRED_FIREWALL_PORTS:
-        description: Comma-separated ports for the firewall-ports check; empty means none.
-        type: str
-      DESIRED_HUGEPAGES:
-        description: Target for the hugepages check.
-        type: str
-      CEPH_TUNED_PROFILE:
-        description: Expected tuned profile.
-        type: str
-  timeout:
-    description: Seconds the audit may run on the node before it is stopped; from 1 to 86400.
-    type: int
-    default: 300
-  remote_tmp:
-    description: Where the private directory is made on the node; empty for the node's C(TMPDIR) or C(/tmp).
-    type: str
-    default: ""
+options: {}
 notes:
   - An action plugin; it starts no module on the node.
 """
 
 EXAMPLES = r"""
-- name: Audit the node as the role would, from its corvane_audit_* variables
+- name: Audit the node from its corvane_audit_* variables
   corvane.audit.node_audit: {}
-
-- name: Audit the node
-  corvane.audit.node_audit:
-    binary: /usr/bin/corvane-audit
-    report_binary: /usr/bin/corvane-report
-    run_dir: /srv/audit/results/20250131T091502Z
-    group: ceph
-    settings:
+  vars:
+    corvane_audit_run_dir: /srv/audit/results/20250131T091502Z
+    corvane_audit_settings:
       DESIRED_HUGEPAGES: "1024"
-    timeout: 300
 """
 
 RETURN = r"""

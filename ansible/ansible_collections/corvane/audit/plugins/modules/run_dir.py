@@ -12,13 +12,30 @@ description:
   - Makes C(RESULTS_DIR/<UTC time>) on the controller (mode 0755, RESULTS_DIR and its parents as
     needed) and sets the fact C(corvane_audit_run_dir) to it. A directory of that name that exists
     already (another run's of the same second) is an error, never shared.
-  - In check mode, sets the fact and makes nothing.
+  - First, when O(waivers) is set, checks the waiver file (it exists, is a regular file and no
+    symbolic link, and C(corvane-report --waivers) takes it, over an empty run); a file that fails
+    fails the task with the reason (a bad entry with corvane-report's message naming its line), before
+    any directory is made.
+  - In check mode, checks the waivers, sets the fact and makes nothing.
+  - The options are the role corvane.audit.audit's variables of its C(run_dir) entry point without
+    C(corvane_audit_), checked against the role's argument checks, whose types and defaults they have.
 author: corvane-audit developers
 options:
   results_dir:
     description: Where run directories are made; relative to the directory ansible-playbook runs in.
     type: path
-    required: true
+    default: results
+  waivers:
+    description: The fleet report's waiver file on the controller; unset for none.
+    type: path
+  binary:
+    description: The corvane-audit executable on the controller; locates O(report_binary) when that is empty.
+    type: path
+    default: /usr/bin/corvane-audit
+  report_binary:
+    description: The corvane-report executable that checks O(waivers); empty for the one in the directory of O(binary).
+    type: str
+    default: ""
 notes:
   - An action plugin; it runs on the controller whatever the host, and starts no module.
 """

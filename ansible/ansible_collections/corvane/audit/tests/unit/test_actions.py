@@ -1,6 +1,6 @@
-# The controller-side checks of the collection's actions: the run's history
-# (earlier runs only), a node's time-out and binaries, and the guard of an
-# SSH client (its process group, its deadline, its output bound).
+# The controller-side behaviour of the collection's actions: every failure of
+# the node's action is its record, and the guard of an SSH client (its
+# process group, its deadline, its output bound).
 
 from __future__ import annotations
 
@@ -15,14 +15,7 @@ import time
 import unittest
 from unittest import mock
 
-from ansible_collections.corvane.audit.plugins.action.fleet_report import earlier_runs
 from ansible_collections.corvane.audit.plugins.action import node_audit
-from ansible_collections.corvane.audit.plugins.action.node_audit import (
-    TIMEOUT_RANGE,
-    _timeout,
-    executable_problem,
-    read_executable,
-)
 from ansible_collections.corvane.audit.plugins.plugin_utils import client_guard
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import MAX_TEXT, safe_name
 
@@ -36,69 +29,15 @@ class Scratch(unittest.TestCase):
         return os.path.join(self.dir, *parts)
 
 
-class EarlierRunsTest(Scratch):
-    def test_future_and_foreign_directories_are_no_history(self):
-        past = ["20250101T000000Z", "20250102T000000Z", "20250103T000000Z"]
-        own = "20250104T120000Z"
-        future = ["2099%02d%02dT000000Z" % (m, d) for m in range(1, 4) for d in range(1, 11)]
-        for name in past + [own] + future + ["latest", "20250103T000000Z.old"]:
-            os.mkdir(self.path(name))
-        os.symlink(self.path(past[0]), self.path("20250103T235959Z"))
-        with open(self.path("20250103T120000Z"), "w", encoding="utf-8"):
-            pass
-        cases = [(2, past[1:]), (30, past), (0, []), (-1, [])]
-        for count, want in cases:
-            with self.subTest(count=count):
-                self.assertEqual(earlier_runs(self.path(own), count), [self.path(n) for n in want])
-
-    def test_a_run_of_another_name_reads_every_run(self):
-        for name in ("20250101T000000Z", "20990101T000000Z", "mine"):
-            os.mkdir(self.path(name))
-        self.assertEqual(earlier_runs(self.path("mine"), 5),
-                         [self.path("20250101T000000Z"), self.path("20990101T000000Z")])
-
-
-class NodeOptionsTest(Scratch):
-    def test_timeout_range(self):
-        low, high = TIMEOUT_RANGE
-        for given, want in [(300, 300), ("300", 300), (low, low), (high, high), (7.0, 7)]:
-            with self.subTest(given=given):
-                self.assertEqual(_timeout(given), want)
-        for given in (0, -5, high + 1, 4294967296, 2 ** 80, "4294967296", True, 1.5, "soon", None, [], float("inf"),
-                      float("nan")):
-            with self.subTest(given=given):
-                with self.assertRaises(ValueError):
-                    _timeout(given)
-
-    def test_binary_checks(self):
-        good = self.path("corvane-audit")
-        with open(good, "wb") as f:
-            f.write(b"\x7fELF")
-        os.chmod(good, 0o755)
-        private = self.path("secret")
-        with open(private, "wb") as f:
-            f.write(b"key")
-        os.chmod(private, 0o600)
-        os.symlink(good, self.path("link"))
-        os.mkdir(self.path("dir"))
-        self.assertIsNone(executable_problem(good))
-        self.assertEqual(read_executable(good), b"\x7fELF")
-        for path, why in [(private, "is not executable"), (self.path("link"), "is a symbolic link"),
-                          (self.path("dir"), "is not a regular file"), (self.path("none"), "No such file"),
-                          ("", "is empty"), (None, "is empty")]:
-            with self.subTest(path=path):
-                self.assertIn(why, executable_problem(path))
-        with self.assertRaises(OSError):
-            read_executable(self.path("link"))
-
-
 class EveryFailureIsARecordTest(Scratch):
     def test_an_exception_of_any_kind_ends_the_node_as_its_record(self):
         task = mock.MagicMock()
-        task.args = {"run_dir": self.dir}
+        task.args = {}
         task.check_mode = False
         task.async_val = 0
-        action = node_audit.ActionModule(task, mock.MagicMock(), mock.MagicMock(), None, mock.MagicMock(), None)
+        templar = mock.MagicMock()
+        templar.template.side_effect = lambda value: value
+        action = node_audit.ActionModule(task, mock.MagicMock(), mock.MagicMock(), None, templar, None)
         host = "node\u202e1"
         cases = [
             (RecursionError("maximum recursion depth exceeded"), "RecursionError: maximum recursion depth"),
@@ -109,7 +48,7 @@ class EveryFailureIsARecordTest(Scratch):
             with self.subTest(error=type(error).__name__):
                 with mock.patch.object(node_audit.ActionModule, "_node", side_effect=error), \
                         mock.patch.object(node_audit.ActionBase, "run", return_value={}):
-                    result = action.run(task_vars={"inventory_hostname": host})
+                    result = action.run(task_vars={"inventory_hostname": host, "corvane_audit_run_dir": self.dir})
                 with open(self.path(safe_name(host) + ".error.json"), encoding="utf-8") as f:
                     record = json.load(f)
                 self.assertEqual((record["host"], record["stage"]), (host, "failed"))
@@ -119,6 +58,82 @@ class EveryFailureIsARecordTest(Scratch):
                 self.assertIn(why, result["msg"])
                 for raw in ("\u202e", "\u009b"):
                     self.assertNotIn(raw, result["msg"] + result["path"])
+
+
+class NodeVariablesTest(Scratch):
+    """The node's variables checked against the role's declaration: a value
+    refused ends the node as its record, before anything reaches the node."""
+
+    def action(self, args=None):
+        task = mock.MagicMock()
+        task.args = args or {}
+        task.check_mode = False
+        task.async_val = 0
+        templar = mock.MagicMock()
+        templar.template.side_effect = lambda value: value
+        connection = mock.MagicMock()
+        action = node_audit.ActionModule(task, connection, mock.MagicMock(), None, templar, None)
+        return action, connection
+
+    def test_a_refused_value_is_the_nodes_record(self):
+        binary = self.path("corvane-audit")
+        with open(binary, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(binary, 0o755)
+        private = self.path("corvane-report")
+        with open(private, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(private, 0o644)
+        cases = [
+            # (the node's variables, the task's arguments, what the record says)
+            ({"corvane_audit_timeout": "soon"}, {}, "corvane_audit_timeout"),
+            ({"corvane_audit_timeout": 0}, {}, "corvane_audit_timeout must be from 1 to 86400 seconds, not 0"),
+            ({"corvane_audit_timeout": 86401}, {}, "must be from 1 to 86400 seconds, not 86401"),
+            ({"corvane_audit_timeout": True}, {}, "corvane_audit_timeout must be a number of seconds"),
+            ({"corvane_audit_settings": {"DESIRED_HUGEPAGE": "8"}}, {}, "corvane_audit_settings.DESIRED_HUGEPAGE"),
+            ({"corvane_audit_settings": ["DESIRED_HUGEPAGES"]}, {}, "corvane_audit_settings"),
+            ({"corvane_audit_binary": self.path("none")}, {}, "corvane_audit_binary (%s): No such file" % self.path("none")),
+            ({"corvane_audit_report_binary": private}, {}, "corvane_audit_report_binary (%s) is not executable" % private),
+            ({"corvane_audit_group": ""}, {}, "no audit group"),
+            ({}, {"timeout": 5, "binary": binary}, "takes no arguments (binary, timeout)"),
+        ]
+        for variables, args, why in cases:
+            with self.subTest(variables=variables, args=args):
+                action, connection = self.action(args)
+                task_vars = {"inventory_hostname": "node1", "corvane_audit_run_dir": self.dir, "group_names": ["ceph"],
+                             "corvane_audit_binary": binary, "corvane_audit_report_binary": binary}
+                task_vars.update(variables)
+                if "corvane_audit_group" in variables:
+                    task_vars["group_names"] = ["el"]
+                with mock.patch.object(node_audit.ActionBase, "run", return_value={}):
+                    result = action.run(task_vars=task_vars)
+                with open(self.path("node1.error.json"), encoding="utf-8") as f:
+                    record = json.load(f)
+                self.assertEqual(record["stage"], "failed")
+                self.assertIn(why, record["error"])
+                self.assertTrue(result["failed"])
+                # Nothing was run over the node's connection.
+                connection.exec_command.assert_not_called()
+                connection.put_file.assert_not_called()
+                os.unlink(self.path("node1.error.json"))
+
+
+    def test_the_options_are_the_nodes_variables_with_the_declared_defaults(self):
+        action, _ = self.action()
+        templated = []
+        action._templar.template.side_effect = lambda value: templated.append(value) or value
+        checked, refused = action._options({  # pylint: disable=protected-access
+            "corvane_audit_run_dir": self.dir, "corvane_audit_timeout": "45", "unrelated": "{{ not templated }}",
+            "corvane_audit_settings": {"REQUIRED_FIREWALL_PORTS": [22, "3300"], "DESIRED_HUGEPAGES": 8}})
+        self.assertEqual(refused, [])
+        self.assertEqual(checked["corvane_audit_timeout"], 45)
+        self.assertEqual(checked["corvane_audit_binary"], "/usr/bin/corvane-audit")
+        self.assertEqual(checked["corvane_audit_group"], "")
+        self.assertEqual(checked["corvane_audit_settings"],
+                         {"REQUIRED_FIREWALL_PORTS": "22,3300", "DESIRED_HUGEPAGES": "8", "CEPH_TUNED_PROFILE": None})
+        # Only the node's own options are templated.
+        self.assertNotIn("{{ not templated }}", templated)
+        self.assertEqual(len(templated), 3)
 
 
 class ClientGuardTest(Scratch):

@@ -1,0 +1,159 @@
+# The node's side of one audit, and the controller's checks of what it is
+# given: the single command the node runs (node_script), the time-out, the
+# checks' settings, the audit group from the inventory and the binaries.
+# Standard library only: the controller's action uses it, and so do its tests.
+
+from __future__ import annotations
+
+import os
+import shlex
+import stat
+
+# The checks' settings corvane-audit reads from its environment.
+SETTINGS = ("REQUIRED_FIREWALL_PORTS", "DESIRED_HUGEPAGES", "CEPH_TUNED_PROFILE")
+KNOWN_GROUPS = ("ceph", "proxmox-ceph", "samba")
+# Lines of the node-side script on standard error, apart from the audit's.
+MARK = "corvane-node: "
+# The time-outs a node may have (seconds): what alarm(2) and timeout(1) take
+# with the graces added, and no more than a day.
+TIMEOUT_RANGE = (1, 86400)
+# Seconds between SIGTERM and SIGKILL on the node.
+KILL_AFTER = 2
+# The script's status when it could not prepare the run (its MARK line says which step).
+PREPARE_FAILED = 125
+
+
+def node_script(template, argv, env, timeout, size):
+    """The node's whole run as one shell script. With size, the executable
+    arrives on standard input (size bytes; a short one is refused); without,
+    it is already in the directory, and template is that directory. The
+    audit runs in the directory under timeout(1), in a PID namespace of its
+    own where the node allows one (root and util-linux unshare: when the
+    audit ends, the kernel ends everything in it, also what left the
+    directory or started a new session), else in timeout's process group.
+    The directory goes on every way out of the script, a lost connection
+    included. Diagnostics of the script's own are MARK lines on standard
+    error; a step that fails before the audit runs exits PREPARE_FAILED."""
+    assigns = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items()))
+    # REPORT: the document's file in the directory.
+    audit = " ".join('"$d"/report.json' if a == "REPORT" else shlex.quote(a) for a in argv)
+    fail = "{ echo '%sfailed %%s' >&2; exit %d; }" % (MARK, PREPARE_FAILED)
+    # What the connection writes to standard error itself (an SSH client's
+    # warnings, a login banner) comes before the script's first line.
+    lines = ["echo '%sstart' >&2" % MARK]
+    if size is None:
+        lines += ["d=%s" % shlex.quote(template)]
+    else:
+        lines += ["d=$(umask 077 && mktemp -d %s) || %s" % (template, fail % "mktemp")]
+    lines += [
+        "trap 'cd / && rm -rf \"$d\"' EXIT",
+        "trap 'exit 129' HUP",
+        "trap 'exit 141' PIPE",
+        "trap 'exit 143' TERM",
+        "echo \"%sdirectory $d\" >&2" % MARK,
+        "cd \"$d\" || %s" % (fail % "cd"),
+    ]
+    if size is not None:
+        lines += [
+            "cat >./corvane-audit || %s" % (fail % "upload"),
+            "[ $(($(wc -c <./corvane-audit))) -eq %d ] || %s" % (size, fail % "short"),
+        ]
+    lines += [
+        "chmod 0700 ./corvane-audit || %s" % (fail % "chmod"),
+        "set -- ./corvane-audit %s" % audit,
+        'if [ "$(id -u)" = 0 ] && unshare --pid --fork --kill-child true </dev/null >/dev/null 2>&1; then',
+        "  set -- unshare --pid --fork --kill-child \"$@\"",
+        "  echo '%snamespace' >&2" % MARK,
+        "fi",
+        "%stimeout -k %d %d \"$@\" </dev/null" % (("env " + assigns + " ") if assigns else "", KILL_AFTER, timeout),
+        "rc=$?",
+        "if [ $rc -eq 126 ] || [ $rc -eq 127 ]; then",
+        "  case \",$(findmnt -n -o OPTIONS --target . 2>/dev/null),\" in *,noexec,*) echo '%snoexec' >&2 ;; esac" % MARK,
+        "fi",
+        "exit $rc",
+    ]
+    return "\n".join(lines)
+
+
+def directory_template(remote_tmp, token):
+    """(mktemp's arguments for the node's private directory, a shell glob of
+    what is left of it): below remote_tmp, else the node's TMPDIR or /tmp,
+    named with token (this run's), so that the controller can remove the
+    directory when the node stops answering. Both are shell text, quoted."""
+    stem = "corvane-audit.%s.XXXXXXXXXX" % token
+    template = shlex.quote(remote_tmp.rstrip("/") + "/" + stem) if remote_tmp else "-t " + stem
+    pattern = ((shlex.quote(remote_tmp.rstrip("/")) if remote_tmp else '"${TMPDIR:-/tmp}"')
+               + "/corvane-audit.%s.*" % shlex.quote(token))
+    return template, pattern
+
+
+def check_timeout(value):
+    """The time-out in seconds, checked against TIMEOUT_RANGE."""
+    if isinstance(value, bool):
+        raise ValueError("corvane_audit_timeout must be a number of seconds, not %r" % (value,))
+    if isinstance(value, float) and not value.is_integer():
+        raise ValueError("corvane_audit_timeout must be a whole number of seconds, not %r" % (value,))
+    try:
+        timeout = int(value)
+    except (TypeError, ValueError, OverflowError):
+        raise ValueError("corvane_audit_timeout must be a number of seconds, not %r" % (value,)) from None
+    low, high = TIMEOUT_RANGE
+    if not low <= timeout <= high:
+        raise ValueError("corvane_audit_timeout must be from %d to %d seconds, not %d" % (low, high, timeout))
+    return timeout
+
+
+def executable_problem(path):
+    """Why path cannot be a binary of the run on the controller, or None: it
+    must be a regular file, executable, and no symbolic link."""
+    if not isinstance(path, str) or not path:
+        return "is empty"
+    try:
+        st = os.lstat(path)
+    except OSError as e:
+        return "(%s): %s" % (path, e.strerror or e)
+    if stat.S_ISLNK(st.st_mode):
+        return "(%s) is a symbolic link; name the file itself" % path
+    if not stat.S_ISREG(st.st_mode):
+        return "(%s) is not a regular file" % path
+    if not st.st_mode & 0o111 or not os.access(path, os.X_OK):
+        return "(%s) is not executable" % path
+    return None
+
+
+def read_executable(path):
+    """The file's bytes, read without following a link that replaced it
+    since it was checked."""
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    with os.fdopen(fd, "rb") as f:
+        if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+            raise OSError(0, "not a regular file")
+        return f.read()
+
+
+def inventory_group(group_names):
+    """The node's first inventory group that names an audit group (an
+    underscore reads as a dash), or ""."""
+    for g in group_names:
+        g = str(g).replace("_", "-")
+        if g in KNOWN_GROUPS:
+            return g
+    return ""
+
+
+def settings_env(settings):
+    """The audit's environment from the checks' settings (a map of their
+    names to values): a value None is left out, a list joined with commas,
+    anything else as its text; another name is refused (ValueError)."""
+    if not isinstance(settings, dict):
+        raise ValueError("corvane_audit_settings must be a map of setting names to values")
+    env = {}
+    for key, value in settings.items():
+        if key not in SETTINGS:
+            raise ValueError("unknown setting %r (known: %s)" % (key, ", ".join(SETTINGS)))
+        if value is None:
+            continue
+        if isinstance(value, (list, tuple)):
+            value = ",".join(str(v) for v in value)
+        env[key] = value if isinstance(value, str) else str(value)
+    return env

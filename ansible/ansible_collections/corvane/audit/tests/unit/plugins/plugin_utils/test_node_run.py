@@ -1,0 +1,266 @@
+# The node's single command as a POSIX shell runs it: the script built for
+# each set of options, run here with /bin/sh and a stand-in audit that
+# writes down what it was given, so that quoting, the size check, the
+# time-out and the clean-up are seen at work rather than read off the text.
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from ansible_collections.corvane.audit.plugins.plugin_utils.node_run import (
+    MARK,
+    PREPARE_FAILED,
+    TIMEOUT_RANGE,
+    check_timeout,
+    directory_template,
+    executable_problem,
+    inventory_group,
+    node_script,
+    read_executable,
+    settings_env,
+)
+
+# A stand-in audit: what it was started with, as JSON, into $CORVANE_TEST_OUT.
+RECORDER = """#!%s -S
+import json, os, sys
+names = ("REQUIRED_FIREWALL_PORTS", "DESIRED_HUGEPAGES", "CEPH_TUNED_PROFILE")
+with open(os.environ["CORVANE_TEST_OUT"], "w") as out:
+    json.dump({"argv": sys.argv[1:], "cwd": os.getcwd(), "self": os.path.abspath(sys.argv[0]),
+               "env": {n: os.environ[n] for n in names if n in os.environ},
+               "stdin": sys.stdin.read()}, out)
+print('{"results": []}')
+""" % sys.executable
+
+# Values a node's variables could hold that a shell would act on unquoted.
+HOSTILE = [
+    "$(touch PWNED)",
+    "`touch PWNED`",
+    "'; touch PWNED; '",
+    "\"; touch PWNED; \"",
+    "a b\tc\nd",
+    "*",
+    "-n",
+    "\\",
+    "",
+]
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="corvane-unit.")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.tmp = os.path.join(self.dir, "node-tmp")
+        os.mkdir(self.tmp)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def run_script(self, script, stdin=b"", timeout=60):
+        """The script under /bin/sh in the scratch directory, TMPDIR the
+        node's temporary directory; (status, stdout, stderr, seconds)."""
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": self.tmp,
+               "CORVANE_TEST_OUT": self.path("seen.json")}
+        started = time.monotonic()
+        ran = subprocess.run(["/bin/sh", "-c", script], input=stdin, capture_output=True, cwd=self.dir, env=env,
+                             timeout=timeout, check=False)
+        return ran.returncode, ran.stdout, ran.stderr.decode(errors="replace"), time.monotonic() - started
+
+    def seen(self):
+        with open(self.path("seen.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+    def assert_nothing_left(self):
+        self.assertEqual(os.listdir(self.tmp), [])
+        self.assertFalse(os.path.exists(self.path("PWNED")))
+
+
+class NodeScriptTest(Scratch):
+    def test_the_audit_gets_its_arguments_and_settings_as_given(self):
+        recorder = RECORDER.encode()
+        template, _ = directory_template("", "0123abcd")
+        cases = [
+            # (argv after the binary, settings)
+            (["-f", "json", "-o", "REPORT", "ceph"], {}),
+            (["-f", "json", "-o", "REPORT", "--check", "swap-off"], {"DESIRED_HUGEPAGES": "1024"}),
+            (["-f", "json", "-o", "REPORT", "samba"],
+             {"REQUIRED_FIREWALL_PORTS": "22,3300", "DESIRED_HUGEPAGES": "8", "CEPH_TUNED_PROFILE": "latency"}),
+        ] + [(["-f", "json", "-o", "REPORT", "--check", value], {"CEPH_TUNED_PROFILE": value}) for value in HOSTILE]
+        for argv, settings in cases:
+            with self.subTest(argv=argv, settings=settings):
+                rc, out, err, _ = self.run_script(node_script(template, argv, settings, 60, len(recorder)),
+                                                  stdin=recorder)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(out, b'{"results": []}\n')
+                seen = self.seen()
+                # REPORT is the document's file in the private directory.
+                self.assertEqual(seen["argv"], [seen["cwd"] + "/report.json" if a == "REPORT" else a for a in argv])
+                self.assertEqual(os.path.dirname(seen["cwd"]), self.tmp)
+                self.assertRegex(os.path.basename(seen["cwd"]), r"^corvane-audit\.0123abcd\.[A-Za-z0-9]{10}$")
+                self.assertEqual(seen["self"], seen["cwd"] + "/corvane-audit")
+                self.assertEqual(seen["env"], settings)
+                # Standard input is not the audit's: the executable came on it.
+                self.assertEqual(seen["stdin"], "")
+                self.assertTrue(err.startswith(MARK + "start\n"), err)
+                self.assertIn(MARK + "directory " + seen["cwd"], err)
+                self.assert_nothing_left()
+
+    def test_a_hostile_directory_below_a_hostile_remote_tmp(self):
+        recorder = RECORDER.encode()
+        for value in ("odd $(touch PWNED) 'dir'", "with\nnewline`touch PWNED`", "-rf *"):
+            with self.subTest(remote_tmp=value):
+                remote_tmp = os.path.join(self.tmp, value)
+                os.mkdir(remote_tmp)
+                template, pattern = directory_template(remote_tmp + "/", "feed")
+                rc, _, err, _ = self.run_script(node_script(template, ["ceph"], {}, 60, len(recorder)),
+                                                stdin=recorder)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(os.path.dirname(self.seen()["cwd"]), remote_tmp)
+                self.assertEqual(os.listdir(remote_tmp), [])
+                # What the controller removes when the node stops answering.
+                leftover = os.path.join(remote_tmp, "corvane-audit.feed.abcdefghij")
+                os.mkdir(leftover)
+                rc, _, err, _ = self.run_script("rm -rf %s" % pattern)
+                self.assertEqual((rc, os.listdir(remote_tmp)), (0, []), err)
+                os.rmdir(remote_tmp)
+                self.assert_nothing_left()
+
+    def test_an_executable_that_arrives_short_or_long_is_refused(self):
+        recorder = RECORDER.encode()
+        template, _ = directory_template("", "5ca1e")
+        for size in (len(recorder) + 1, len(recorder) - 1, 0):
+            with self.subTest(size=size):
+                rc, out, err, _ = self.run_script(node_script(template, ["ceph"], {}, 60, size), stdin=recorder)
+                self.assertEqual((rc, out), (PREPARE_FAILED, b""))
+                self.assertIn(MARK + "failed short", err)
+                self.assertFalse(os.path.exists(self.path("seen.json")))
+                self.assert_nothing_left()
+
+    def test_an_executable_put_there_beforehand(self):
+        directory = os.path.join(self.tmp, "corvane-audit.put.0000000000")
+        os.mkdir(directory)
+        with open(os.path.join(directory, "corvane-audit"), "w", encoding="utf-8") as f:
+            f.write(RECORDER)
+        rc, out, err, _ = self.run_script(node_script(directory, ["-o", "REPORT", "ceph"], {}, 60, None))
+        self.assertEqual((rc, out), (0, b'{"results": []}\n'), err)
+        self.assertEqual(self.seen()["argv"], ["-o", directory + "/report.json", "ceph"])
+        self.assert_nothing_left()
+
+    def test_the_time_out_stops_the_audit_and_what_it_started(self):
+        # An audit that ignores SIGTERM and leaves a child behind, known by
+        # its command line (its process id may be a PID namespace's own).
+        seconds = str(3000 + os.getpid() % 1000)
+        hang = ("#!/bin/sh\ntrap '' TERM\nsleep %s &\nwait\n" % seconds).encode()
+        template, _ = directory_template("", "51ee9")
+        rc, _, err, took = self.run_script(node_script(template, ["ceph"], {}, 1, len(hang)), stdin=hang)
+        # 137: timeout's SIGKILL, KILL_AFTER seconds after its SIGTERM.
+        self.assertIn(rc, (124, 137), err)
+        self.assertLess(took, 20)
+        self.assertEqual(_running(["sleep", seconds]), [])
+        self.assert_nothing_left()
+
+    def test_a_failed_audit_keeps_its_status_and_the_directory_goes(self):
+        for status in (1, 2, 3, 126):
+            with self.subTest(status=status):
+                fails = ("#!/bin/sh\necho 'Error: refused' >&2\nexit %d\n" % status).encode()
+                template, _ = directory_template("", "fa11")
+                rc, _, err, _ = self.run_script(node_script(template, ["ceph"], {}, 60, len(fails)), stdin=fails)
+                self.assertEqual(rc, status)
+                self.assertIn("Error: refused", err)
+                self.assert_nothing_left()
+
+
+def _running(argv):
+    """The processes whose command line is argv, after a moment for their
+    end (the ones still there are killed)."""
+    want = "".join(a + "\0" for a in argv).encode()
+    found = []
+    for _ in range(50):
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if f.read() != want:
+                        continue
+                with open("/proc/%s/stat" % pid, "rb") as f:
+                    if f.read().rsplit(b")", 1)[1].split()[0] != b"Z":
+                        found.append(int(pid))
+            except OSError:
+                continue
+        if not found:
+            return []
+        time.sleep(0.1)
+    for pid in found:
+        os.kill(pid, 9)
+    return found
+
+
+class NodeOptionsTest(Scratch):
+    def test_timeout_range(self):
+        low, high = TIMEOUT_RANGE
+        for given, want in [(300, 300), ("300", 300), (low, low), (high, high), (7.0, 7)]:
+            with self.subTest(given=given):
+                self.assertEqual(check_timeout(given), want)
+        for given in (0, -5, high + 1, 4294967296, 2 ** 80, "4294967296", True, 1.5, "soon", None, [], float("inf"),
+                      float("nan")):
+            with self.subTest(given=given):
+                with self.assertRaises(ValueError):
+                    check_timeout(given)
+
+    def test_binary_checks(self):
+        good = self.path("corvane-audit")
+        with open(good, "wb") as f:
+            f.write(b"\x7fELF")
+        os.chmod(good, 0o755)
+        private = self.path("secret")
+        with open(private, "wb") as f:
+            f.write(b"key")
+        os.chmod(private, 0o600)
+        os.symlink(good, self.path("link"))
+        os.mkdir(self.path("dir"))
+        self.assertIsNone(executable_problem(good))
+        self.assertEqual(read_executable(good), b"\x7fELF")
+        for path, why in [(private, "is not executable"), (self.path("link"), "is a symbolic link"),
+                          (self.path("dir"), "is not a regular file"), (self.path("none"), "No such file"),
+                          ("", "is empty"), (None, "is empty")]:
+            with self.subTest(path=path):
+                self.assertIn(why, executable_problem(path))
+        with self.assertRaises(OSError):
+            read_executable(self.path("link"))
+
+    def test_settings_become_the_environment(self):
+        cases = [
+            ({}, {}),
+            ({"DESIRED_HUGEPAGES": 1024, "CEPH_TUNED_PROFILE": None}, {"DESIRED_HUGEPAGES": "1024"}),
+            ({"REQUIRED_FIREWALL_PORTS": [22, "3300"]}, {"REQUIRED_FIREWALL_PORTS": "22,3300"}),
+            ({"REQUIRED_FIREWALL_PORTS": ""}, {"REQUIRED_FIREWALL_PORTS": ""}),
+        ]
+        for given, want in cases:
+            with self.subTest(given=given):
+                self.assertEqual(settings_env(given), want)
+        for given in ({"PATH": "/tmp"}, {"LD_PRELOAD": "x.so"}, ["DESIRED_HUGEPAGES"], "DESIRED_HUGEPAGES=1"):
+            with self.subTest(given=given):
+                with self.assertRaises(ValueError):
+                    settings_env(given)
+
+    def test_the_group_from_the_inventory(self):
+        cases = [
+            (["all", "ceph"], "ceph"),
+            (["proxmox_ceph", "ceph"], "proxmox-ceph"),
+            (["site_a", "samba"], "samba"),
+            (["cephs", "el"], ""),
+            ([], ""),
+        ]
+        for groups, want in cases:
+            with self.subTest(groups=groups):
+                self.assertEqual(inventory_group(groups), want)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,140 @@
+# The controller's actions of a run: the run directory after the waiver
+# check, and the fleet report's command line (the waivers, the history, the
+# run's list of hosts), with a stand-in corvane-report that writes down its
+# arguments.
+
+from __future__ import annotations
+
+import os
+import shutil
+import tempfile
+import unittest
+from unittest import mock
+
+from ansible_collections.corvane.audit.plugins.action import fleet_report, run_dir
+
+STAND_IN = """#!/bin/sh
+printf '%s\\n' "$@" >> "$0.args"
+echo '--' >> "$0.args"
+for a; do [ "$next" = 1 ] && grep -q bad "$a" && { echo "Error: $a: line 1 (byte 1): bad" >&2; exit 2; }; next=; [ "$a" = --waivers ] && next=1; done
+echo 'the fleet view'
+exit 0
+"""
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="corvane-unit.")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.report = self.path("corvane-report")
+        with open(self.report, "w", encoding="utf-8") as f:
+            f.write(STAND_IN)
+        os.chmod(self.report, 0o755)
+        self.waivers = self.write("waivers.yaml", "- check: hba-firmware\n")
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, text):
+        with open(self.path(name), "w", encoding="utf-8") as f:
+            f.write(text)
+        return self.path(name)
+
+    def calls(self):
+        """Each run of the stand-in: its arguments."""
+        try:
+            with open(self.report + ".args", encoding="utf-8") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return []
+        return [c.strip("\n").split("\n") for c in text.split("--\n") if c.strip("\n")]
+
+    def run_action(self, module, args, check_mode=False):
+        task = mock.MagicMock()
+        task.args = args
+        task.check_mode = check_mode
+        task.async_val = 0
+        action = module.ActionModule(task, mock.MagicMock(), mock.MagicMock(), None, mock.MagicMock(), None)
+        with mock.patch.object(module.ActionBase, "run", return_value={}):
+            return action.run(task_vars={})
+
+
+class RunDirTest(Scratch):
+    def test_the_waivers_are_checked_before_the_directory_is_made(self):
+        results = self.path("results")
+        bad = self.write("bad.yaml", "bad\n")
+        cases = [
+            # (waivers, the message of a failure or None, check mode)
+            (None, None, False),
+            (self.waivers, None, False),
+            (self.waivers, None, True),
+            (bad, "corvane_audit_waivers: Error: %s: line 1 (byte 1): bad" % bad, False),
+            (self.path("none.yaml"), "corvane_audit_waivers (%s): No such file" % self.path("none.yaml"), True),
+        ]
+        for waivers, why, check_mode in cases:
+            with self.subTest(waivers=waivers, check_mode=check_mode):
+                shutil.rmtree(results, ignore_errors=True)
+                args = {"results_dir": results, "report_binary": self.report}
+                if waivers:
+                    args["waivers"] = waivers
+                result = self.run_action(run_dir, args, check_mode)
+                if why:
+                    self.assertTrue(result.get("failed"))
+                    self.assertIn(why, result["msg"])
+                    self.assertFalse(os.path.exists(results))
+                else:
+                    self.assertFalse(result.get("failed"), result)
+                    made = result["ansible_facts"]["corvane_audit_run_dir"]
+                    self.assertEqual(os.path.isdir(made), not check_mode)
+
+
+class FleetReportTest(Scratch):
+    def setUp(self):
+        super().setUp()
+        self.results = self.path("results")
+        for name in ("20250101T000000Z", "20250102T000000Z", "20250103T000000Z", "20990101T000000Z"):
+            os.makedirs(os.path.join(self.results, name))
+        self.run_dir = os.path.join(self.results, "20250103T000000Z")
+
+    def test_the_command_line(self):
+        history = ["--history=" + os.path.join(self.results, n) for n in ("20250101T000000Z", "20250102T000000Z")]
+        expect = "--expect-hosts=" + os.path.join(self.run_dir, ".expected-hosts")
+        cases = [
+            ({}, ["--keep-going", "--fail-on", "never"] + history + [self.run_dir]),
+            ({"waivers": self.waivers, "fail_on": "fail", "history_runs": "1", "expect_hosts": ["node1", "sub/dir"]},
+             ["--keep-going", "--fail-on", "fail", "--waivers", self.waivers, history[1], expect, self.run_dir]),
+            ({"history_runs": 0, "expect_hosts": []}, ["--keep-going", "--fail-on", "never", self.run_dir]),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                if os.path.exists(self.report + ".args"):
+                    os.unlink(self.report + ".args")
+                result = self.run_action(fleet_report, dict({"report_binary": self.report, "run_dir": self.run_dir},
+                                                            **args))
+                self.assertFalse(result.get("failed"), result)
+                self.assertEqual((result["status"], result["stdout_lines"]), (0, ["the fleet view"]))
+                self.assertEqual(self.calls(), [want])
+        with open(os.path.join(self.run_dir, ".expected-hosts"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "node1\nsub%2Fdir\n")
+
+    def test_the_report_beside_the_binary_when_none_is_named(self):
+        binary = self.path("corvane-audit")
+        result = self.run_action(fleet_report, {"binary": binary, "report_binary": "", "run_dir": self.run_dir,
+                                                "history_runs": 0})
+        self.assertFalse(result.get("failed"), result)
+        self.assertEqual(result["cmd"][0], self.report)
+
+    def test_refused_arguments(self):
+        for args, why in [({"fail_on": "FAIL"}, "corvane_audit_fail_on"), ({"history_runs": "many"}, "history_runs"),
+                          ({"run_dir": None}, "run_dir must be the run directory"),
+                          ({"run_dir": self.path("none")}, "run_dir must be the run directory")]:
+            with self.subTest(args=args):
+                result = self.run_action(fleet_report, dict({"report_binary": self.report, "run_dir": self.run_dir},
+                                                            **args))
+                self.assertTrue(result.get("failed"))
+                self.assertIn(why, result["msg"])
+                self.assertEqual(self.calls(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
