@@ -407,7 +407,7 @@ TEST_F(ReportFleetTest, OneInputSpeaksForOneHost) {
   const std::string stor2 = read_whole(runs_ + "/stor2.tsv");  // hba-firmware FAIL
   const std::string two = one_check_doc("stor5", "PASS") + "\n" + one_check_doc("stor2", "PASS") + "\n";
   const std::string second = "line 2 (byte " + std::to_string(one_check_doc("stor5", "PASS").size() + 1) +
-                             "): a second document in the input of stor5: one input speaks for one host";
+                             "): a second document in the input of stor5: one input speaks for one host (a remote audit's combined output is read from a .tsv file or standard input)";
   // As the remote audit writes it: each node's printed document, joined by a blank line.
   const std::string combined = one_check_doc("stor1", "PASS") + "\n\n" + one_check_doc("stor2", "FAIL") + "\n\n" +
                                one_check_doc("stor2", "PASS");

@@ -214,7 +214,7 @@ TEST_F(ReportHistoryHostTest, FutureRunsAndDocumentsForOtherHostsLeaveAStreakAlo
   EXPECT_EQ(stopped.status, 2);
   EXPECT_THAT(stopped.err, HasSubstr(loose + "/stor2.json: line 2 (byte " +
                                      std::to_string(node_doc("stor2", "PASS", "2025-01-03T00:00:00Z").size()) +
-                                     "): a second document in the input of stor2: one input speaks for one host\n"));
+                                     "): a second document in the input of stor2: one input speaks for one host (a remote audit's combined output is read from a .tsv file or standard input)\n"));
 
   ProgramRun json =
       report({"-f", "json", "--keep-going", "--history", results, "--history", loose, "--history", alone, current});

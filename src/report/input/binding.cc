@@ -50,7 +50,9 @@ Result<std::vector<HostRun>, InputError> bind_runs(std::vector<InputDoc> docs, c
   // A bound input speaks for its host alone, whatever it holds.
   const bool bound = origin.bound && (docs.size() == 1 || !origin.combined_name);
   if (bound && docs.size() > 1)
-    return InputError{fmt::format("a second document in the input of {}: one input speaks for one host", *origin.bound),
+    return InputError{fmt::format("a second document in the input of {}: one input speaks for one host (a remote "
+                                  "audit's combined output is read from a .tsv file or standard input)",
+                                  *origin.bound),
                       std::nullopt, docs[1].offset};
   std::vector<HostRun> runs;
   for (auto& doc : docs) {

@@ -102,11 +102,11 @@ TEST(Binding, OneInputSpeaksForOneHost) {
   } cases[] = {
       {{{"/c1/nodeC.json", c}}, std::nullopt, "nodeC=PASS", "", "one document in a file named after its host"},
       {{{"/c1/nodeB.json", json_doc("nodeB", "FAIL")}, {"/c1/nodeC.json", c + json_doc("nodeB")}}, std::nullopt,
-       "nodeB=FAIL nodeC=bad_document", "/c1/nodeC.json: " + second + "nodeC: one input speaks for one host",
+       "nodeB=FAIL nodeC=bad_document", "/c1/nodeC.json: " + second + "nodeC: one input speaks for one host (a remote audit's combined output is read from a .tsv file or standard input)",
        "a second document in a bound file is bad input and touches no other host"},
       {{{"/r/20250131T091502Z/n1.tsv", json_doc("n1") + json_doc("n2")}}, std::nullopt, "n1=bad_document",
        "/r/20250131T091502Z/n1.tsv: line 2 (byte " + std::to_string(json_doc("n1").size()) +
-           "): a second document in the input of n1: one input speaks for one host",
+           "): a second document in the input of n1: one input speaks for one host (a remote audit's combined output is read from a .tsv file or standard input)",
        "a run directory's file is bound whatever its name"},
       {{{"/c1/nodeB.json", json_doc("nodeB", "FAIL")}, {"/c1/nodeC.json", json_doc("nodeB")}}, std::nullopt,
        "nodeB=FAIL nodeC=PASS(nodeB)", "", "a document naming another bound host stays its file's"},
@@ -135,7 +135,7 @@ TEST(Binding, OneInputSpeaksForOneHost) {
        "standard input without --host names its hosts"},
       {{{"-", json_doc("n1") + json_doc("n2", "WARN")}}, std::string("n3"), "n3=bad_document",
        "<stdin>: line 2 (byte " + std::to_string(json_doc("n1").size()) +
-           "): a second document in the input of n3: one input speaks for one host",
+           "): a second document in the input of n3: one input speaks for one host (a remote audit's combined output is read from a .tsv file or standard input)",
        "standard input with --host is bound to it"},
   };
   for (const auto& k : cases) {
