@@ -8,6 +8,7 @@ import hashlib
 import json
 import os
 import re
+import stat
 import tempfile
 
 # What a file name in the run directory may be at most (bytes); ext4's limit
@@ -160,3 +161,20 @@ def expected_hosts(hosts):
     it: each node's file stem on a line of its own, in order, once."""
     names = list(dict.fromkeys(stored_name(h) for h in hosts))
     return "".join(n + "\n" for n in names).encode("utf-8")
+
+
+def regular_file_problem(path):
+    """Why path cannot be a file the run reads on the controller, or None:
+    it must exist and be a regular file named as itself (no symbolic link,
+    whatever it points at)."""
+    if not isinstance(path, str) or not path:
+        return "is empty"
+    try:
+        st = os.lstat(path)
+    except OSError as e:
+        return "(%s): %s" % (path, e.strerror or e)
+    if stat.S_ISLNK(st.st_mode):
+        return "(%s) is a symbolic link; name the file itself" % path
+    if not stat.S_ISREG(st.st_mode):
+        return "(%s) is not a regular file" % path
+    return None

@@ -9,6 +9,8 @@ import os
 import shlex
 import stat
 
+from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import regular_file_problem
+
 # The checks' settings corvane-audit reads from its environment.
 SETTINGS = ("REQUIRED_FIREWALL_PORTS", "DESIRED_HUGEPAGES", "CEPH_TUNED_PROFILE")
 KNOWN_GROUPS = ("ceph", "proxmox-ceph", "samba")
@@ -106,19 +108,10 @@ def check_timeout(value):
 def executable_problem(path):
     """Why path cannot be a binary of the run on the controller, or None: it
     must be a regular file, executable, and no symbolic link."""
-    if not isinstance(path, str) or not path:
-        return "is empty"
-    try:
-        st = os.lstat(path)
-    except OSError as e:
-        return "(%s): %s" % (path, e.strerror or e)
-    if stat.S_ISLNK(st.st_mode):
-        return "(%s) is a symbolic link; name the file itself" % path
-    if not stat.S_ISREG(st.st_mode):
-        return "(%s) is not a regular file" % path
-    if not st.st_mode & 0o111 or not os.access(path, os.X_OK):
-        return "(%s) is not executable" % path
-    return None
+    problem = regular_file_problem(path)
+    if problem is None and not (os.stat(path).st_mode & 0o111 and os.access(path, os.X_OK)):
+        problem = "(%s) is not executable" % path
+    return problem
 
 
 def read_executable(path):

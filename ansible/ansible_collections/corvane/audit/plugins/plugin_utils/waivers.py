@@ -6,11 +6,10 @@ from __future__ import annotations
 
 import os
 import shutil
-import stat
 import subprocess
 import tempfile
 
-from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import cut_text, terminal_safe
+from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import cut_text, regular_file_problem, terminal_safe
 
 
 def report_env():
@@ -21,17 +20,7 @@ def report_env():
 def waiver_file_problem(path):
     """Why path cannot be the waiver file, or None: it must exist and be a
     regular file, named as itself (no symbolic link, whatever it points at)."""
-    if not isinstance(path, str) or not path:
-        return "is empty"
-    try:
-        st = os.lstat(path)
-    except OSError as e:
-        return "(%s): %s" % (path, e.strerror or e)
-    if stat.S_ISLNK(st.st_mode):
-        return "(%s) is a symbolic link; name the file itself" % path
-    if not stat.S_ISREG(st.st_mode):
-        return "(%s) is not a regular file" % path
-    return None
+    return regular_file_problem(path)
 
 
 def check_waivers(report_binary, path, scratch=None):
