@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "report/input/time_parse.h"
+#include "report/input/version_record.h"
 #include "text.h"
 
 namespace corvane::report {
@@ -296,6 +297,7 @@ ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::option
   ReadOutcome out;
   std::vector<std::string> given = paths.empty() ? std::vector<std::string>{"-"} : paths;
   std::vector<HostRun> runs;
+  VersionRecords records;
   for (const auto& path : given) {
     auto files = expand(path);
     if (!files) {
@@ -327,6 +329,14 @@ ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::option
         }
       }
       if (got) {
+        if (!statuses_only) {
+          // A document without a version (JSON has no header) takes the
+          // collector's record beside it; a bad record hides no run.
+          std::size_t before = out.errors.size();
+          for (auto& r : *got)
+            if (!r.source.version && !r.error) r.source.version = records.version_for(file, out.errors);
+          out.unbound += out.errors.size() - before;
+        }
         for (auto& r : *got) {
           if (statuses_only)
             for (auto& result : r.results) {
