@@ -26,6 +26,7 @@ from ansible.plugins.action import ActionBase
 from ansible.utils.display import Display
 
 from ansible_collections.corvane.audit.plugins.plugin_utils import client_guard
+from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import find_binaries
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import (
     cut_text,
     error_record,
@@ -128,7 +129,7 @@ def node_script(template, argv, env, timeout, size):
 # The options, each with its default when neither the task nor the variable
 # corvane_audit_<option> gives it (the role's defaults).
 OPTIONS = {
-    "binary": "/usr/bin/corvane-audit",
+    "binary": "",
     "report_binary": "",
     "run_dir": None,
     "group": "",
@@ -294,8 +295,7 @@ class ActionModule(ActionBase):
             return self._record(result, run_dir, name, host, "failed",
                                 "no audit group: the node is in none of the groups %s and corvane_audit_group is not set"
                                 % ", ".join(KNOWN_GROUPS))
-        binary = args.get("binary") or ""
-        report_binary = args.get("report_binary") or os.path.join(os.path.dirname(binary), "corvane-report")
+        binary, report_binary = find_binaries(args.get("binary") or "", args.get("report_binary") or "")
         # The node's own values are checked here as the controller's are
         # before the run: a variable of one node must not pipe any file of
         # the controller to it, nor run one here.

@@ -9,11 +9,12 @@ import time
 
 from ansible.errors import AnsibleActionFail
 from ansible.plugins.action import ActionBase
+from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import write_version_record
 
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(("results_dir",))
+    _VALID_ARGS = frozenset(("results_dir", "binary"))
 
     def run(self, tmp=None, task_vars=None):
         self._supports_check_mode = True
@@ -35,4 +36,11 @@ class ActionModule(ActionBase):
             raise AnsibleActionFail("the run directory %s exists already (another run's of the same second)" % path)
         except OSError as e:
             raise AnsibleActionFail("cannot make the run directory %s: %s" % (path, e.strerror or e))
+        # The collector's record of the audit it runs, which the report reads.
+        binary = self._task.args.get("binary")
+        if binary:
+            try:
+                result["audit_version"] = write_version_record(path, binary)
+            except (OSError, ValueError) as e:
+                raise AnsibleActionFail("cannot record the audit's version in %s: %s" % (path, getattr(e, "strerror", None) or e))
         return result

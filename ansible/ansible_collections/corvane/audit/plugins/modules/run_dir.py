@@ -19,6 +19,13 @@ options:
     description: Where run directories are made; relative to the directory ansible-playbook runs in.
     type: path
     required: true
+  binary:
+    description:
+      - The audit executable of the run. When set, the run directory gets C(.audit-version.json), written
+        atomically, with its C(--version) (without the program's name) and its SHA-256, which corvane-report reads
+        as the collector's record of the audit version of the run's documents.
+    type: path
+    required: false
 notes:
   - An action plugin; it runs on the controller whatever the host, and starts no module.
 """
@@ -30,6 +37,10 @@ EXAMPLES = r"""
 """
 
 RETURN = r"""
+audit_version:
+  description: The record written in the run directory (C(version), C(sha256), C(binary)), when O(binary) is set.
+  type: dict
+  returned: when binary is set and not in check mode
 path:
   description: The run directory (also the fact C(corvane_audit_run_dir)).
   type: str
