@@ -58,6 +58,8 @@ fi
 
 deb=$2
 scratch=$3
+upstream=$(dpkg-deb -f "$deb" Version)
+upstream=${upstream%-*}
 failures=0
 fail() {
   echo "package_test: FAIL: $*" >&2
@@ -369,7 +371,12 @@ run_case() {  # run_case N WHAT TEXT [FILES]: run N with the settings written; T
   # A second apart, so that the two reports have names of their own.
   ((n == 1)) || sleep 1
   if out=$(run_unit 2>&1); then ok "service command ran ($what)"; else fail "service command failed ($what): $out"; fi
-  reports=$(cd "$root$state" && ls -A)
+  # The record of the audit's version beside the reports, checked apart.
+  reports=$(cd "$root$state" && ls -A | grep -vx '\.audit-version\.json')
+  digest=$(sha256sum <"$root/usr/bin/corvane-audit")
+  expect_same "version record: the installed audit's version and SHA-256 ($what)" \
+    "{\"binary\": \"/usr/bin/corvane-audit\", \"sha256\": \"${digest%% *}\", \"version\": \"$upstream\"}" \
+    "$(cat "$root$state/.audit-version.json" 2>&1)"
   new=$(comm -13 <(printf '%s\n' "${past[@]}" "${future[@]}" "${foreign[@]}" | sort) <(sort <<<"$reports"))
   if [[ $new =~ ^audit-[0-9]{8}-[0-9]{6}\.tsv$ ]]; then ok "new report $new ($what)"; else fail "new report ($what): '$new'"; fi
   past+=("$new")
@@ -388,6 +395,9 @@ echo CORVANE_AUDIT_GROUP=samba >"$settings"
 run_case 1 table $'samba-version\tFAIL\t1 of 2 Samba packages are NOT the Corvane build'
 printf '\xef\xbb\xbfCORVANE_AUDIT_GROUP="samba"\r\n# audited hourly\r\nCORVANE_AUDIT_OPTIONS='"'-f json'"'\r\nCORVANE_AUDIT_HISTORY_PAGE=yes\r\n' >"$settings"
 run_case 2 json '"check_id": "ctdb-rados-helper",' "corvane_audit.html corvane_audit.prom"
+# A JSON report has no header: its version is the job's record.
+contains "metrics: the JSON report's version from the job's record" "$(cat "$root$textfiles/corvane_audit.prom")" \
+  "corvane_audit_build_info{version=\"$upstream\"} 1"
 # The first run's report is the second's history: the FAIL stands since it,
 # on the page and in the metrics.
 first_time=$(stat -c %Y "$root$state/${past[-2]}")
