@@ -94,11 +94,11 @@ contains "lintian: the static binaries' overrides are used" "$lint" \
 # (none beside a package built from the source package): the package's own
 # executables in its files/, their SHA-256 recorded, and ansible-lint's
 # production profile passes on it as it is installed.
-collection=${deb%/*}/corvane-audit-$upstream.tar.gz
-if [[ -f $collection ]]; then
+collection_tarball=${deb%/*}/corvane-audit-$upstream.tar.gz
+if [[ -f $collection_tarball ]]; then
   col=$scratch/collection/ansible_collections/corvane/audit
   mkdir -p "$col" "$scratch/deb-files" "$scratch/lint-home"
-  tar -xzf "$collection" -C "$col"
+  tar -xzf "$collection_tarball" -C "$col"
   dpkg-deb -x "$deb" "$scratch/deb-files"
   for f in corvane-audit corvane-report; do
     if cmp -s "$col/files/$f" "$scratch/deb-files/usr/bin/$f" && [[ -x $col/files/$f ]]; then
@@ -429,9 +429,12 @@ echo CORVANE_AUDIT_GROUP=samba >"$settings"
 run_case 1 table $'samba-version\tFAIL\t1 of 2 Samba packages are NOT the Corvane build'
 printf '\xef\xbb\xbfCORVANE_AUDIT_GROUP="samba"\r\n# audited hourly\r\nCORVANE_AUDIT_OPTIONS='"'-f json'"'\r\nCORVANE_AUDIT_HISTORY_PAGE=yes\r\n' >"$settings"
 run_case 2 json '"check_id": "ctdb-rados-helper",' "corvane_audit.html corvane_audit.prom"
-# A JSON report has no header: its version is the job's record.
-contains "metrics: the JSON report's version from the job's record" "$(cat "$root$textfiles/corvane_audit.prom")" \
-  "corvane_audit_build_info{version=\"$upstream\"} 1"
+# The audit's report names its version in its header, which is the
+# report's own word: the job's record stands beside it and changes nothing.
+header_version=$(head -n 1 "$root$state/${past[-1]}")
+header_version=${header_version#* | version: }
+contains "metrics: the report's version from its own header, not the record" "$(cat "$root$textfiles/corvane_audit.prom")" \
+  "corvane_audit_build_info{version=\"$header_version\"} 1"
 # The first run's report is the second's history: the FAIL stands since it,
 # on the page and in the metrics.
 first_time=$(stat -c %Y "$root$state/${past[-2]}")
