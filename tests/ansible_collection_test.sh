@@ -25,8 +25,12 @@ PYTHONDONTWRITEBYTECODE=1 "$(head -1 "$(command -v ansible-playbook)" | sed 's/^
 (cd "$src" && ANSIBLE_COLLECTIONS_PATH=$top/ansible ansible-lint --offline --profile production -p --nocolor) \
   >"$scratch/lint.out" 2>&1 || { cat "$scratch/lint.out" >&2; fail "ansible-lint"; }
 
+# One version: the collection's is the project's.
+version=$(sed -n 's/^project(corvane_audit VERSION \([0-9.]*\) .*/\1/p' "$top/CMakeLists.txt")
+[[ -n $version ]] || fail "no project version in CMakeLists.txt"
+grep -qx "version: $version" "$src/galaxy.yml" || fail "galaxy.yml does not give the project's version $version"
 ansible-galaxy collection build --output-path "$scratch" "$src" >/dev/null
-tarball=$scratch/corvane-audit-1.0.0.tar.gz
+tarball=$scratch/corvane-audit-$version.tar.gz
 [[ -f $tarball ]] || fail "no $tarball"
 tar -tzf "$tarball" >"$scratch/files"
 # Only the collection's own files, nothing a lint or a Python run left.
@@ -36,6 +40,7 @@ for f in MANIFEST.json FILES.json meta/runtime.yml playbooks/fleet.yml roles/aud
   plugins/action/fleet_report.py plugins/modules/fleet_report.py \
   plugins/plugin_utils/fleet.py plugins/plugin_utils/client_guard.py plugins/plugin_utils/options.py \
   plugins/plugin_utils/node_run.py plugins/plugin_utils/runs.py plugins/plugin_utils/waivers.py \
+  plugins/plugin_utils/binaries.py plugins/lookup/audit_binaries.py \
   tests/unit/run_tests.py tests/unit/plugins/plugin_utils/test_node_run.py; do
   grep -qx "$f" "$scratch/files" || fail "$f missing from the tarball"
 done
@@ -43,7 +48,7 @@ done
 ansible-galaxy collection install -p "$scratch/collections" "$tarball" >/dev/null 2>&1 || fail "install"
 export ANSIBLE_COLLECTIONS_PATH=$scratch/collections
 cd "$scratch"
-ansible-galaxy collection list corvane.audit 2>/dev/null | grep -q '^corvane\.audit *1\.0\.0' || fail "not listed"
+ansible-galaxy collection list corvane.audit 2>/dev/null | grep -q "^corvane\\.audit *${version//./\\.} *\$" || fail "not listed"
 ansible-doc corvane.audit.node_audit >"$scratch/doc.out" 2>&1 || { cat "$scratch/doc.out" >&2; fail "ansible-doc"; }
 grep -q "Runs the whole audit of the node" "$scratch/doc.out" || fail "ansible-doc shows no description"
 ansible-doc corvane.audit.run_dir >"$scratch/run_dir.out" 2>&1 || { cat "$scratch/run_dir.out" >&2; fail "ansible-doc run_dir"; }

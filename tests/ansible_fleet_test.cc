@@ -112,6 +112,10 @@ struct FleetOptions {
   std::map<std::string, std::string> group_vars = {};  ///< group -> "key: value" lines
   std::string all_vars = {};  ///< more variables for every host, "key: value" lines
   uid_t controller_uid = 0;  ///< the user ansible-playbook runs as
+  /// False: the run names no executable (the collection finds its own).
+  bool name_binaries = true;
+  /// The checkout whose collection install_collection builds.
+  std::string source_dir = CORVANE_SOURCE_DIR;
 };
 
 /// The fleet, its controller files (key, known_hosts, ansible.cfg,
@@ -123,14 +127,26 @@ class Fleet {
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
     ::chmod(root_.c_str(), 0755);
-    for (const char* d : {"/home", "/work", "/results", "/cp", "/logs", "/node-tmp", "/collections"})
+    for (const char* d : {"/home", "/work", "/results", "/cp", "/logs", "/node-tmp", "/collections", "/bin"})
       make_dirs(root_ + d);
+    // Another user's controller reads copies of the build's executables:
+    // the checkout may be where only root can read (under /root, or in a
+    // 0700 directory).
+    audit_bin_ = CORVANE_AUDIT_BIN;
+    report_bin_ = CORVANE_REPORT_BIN;
+    if (options.controller_uid != 0) {
+      for (std::string* bin : {&audit_bin_, &report_bin_}) {
+        std::string copy = root_ + "/bin/" + bin->substr(bin->rfind('/') + 1);
+        must_run({"/usr/bin/install", "-m", "0755", *bin, copy});
+        *bin = copy;
+      }
+    }
     must_run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fleet", "-f", root_ + "/client"});
     std::string known_hosts;
     // The binary as a group variable, so that a node's own can replace it.
     // No Python interpreter is named: the nodes have none.
-    std::string inventory = "all:\n  vars:\n    ansible_user: root\n"
-                            "    corvane_audit_binary: " CORVANE_AUDIT_BIN "\n" +
+    std::string inventory = "all:\n  vars:\n    ansible_user: root\n" +
+                            (options.name_binaries ? "    corvane_audit_binary: " + audit_bin_ + "\n" : "") +
                             indent(options.all_vars, 4) + "  children:\n";
     std::map<std::string, std::string> groups;
     for (const auto& plan : plans) {
@@ -177,7 +193,7 @@ class Fleet {
                 "/known_hosts\n");
     if (options.controller_uid != 0) {
       // The controller's files belong to that user; the nodes stay root's.
-      for (const char* d : {"", "/home", "/work", "/results", "/cp", "/collections", "/client"})
+      for (const char* d : {"", "/home", "/work", "/results", "/cp", "/collections", "/client", "/bin"})
         if (::chown((root_ + d).c_str(), options.controller_uid, options.controller_uid) != 0)
           throw std::runtime_error("chown failed");
     }
@@ -205,14 +221,26 @@ class Fleet {
     return ansible_playbook(std::string(CORVANE_SOURCE_DIR) + "/ansible/audit.yml", args, {});
   }
 
-  /// Builds the collection with ansible-galaxy, installs it below
-  /// root()/collections and returns what that printed.
+  /// Builds the collection with ansible-galaxy from a copy of its sources
+  /// that the controller's user owns (the checkout may be root's alone),
+  /// installs it below root()/collections and returns what that printed.
   ProgramRun install_collection() const {
-    std::string src = std::string(CORVANE_SOURCE_DIR) + "/ansible/ansible_collections/corvane/audit";
+    std::string src = root_ + "/work/src";
+    must_run({"/bin/cp", "-R", options_.source_dir + "/ansible/ansible_collections/corvane/audit", src});
+    if (options_.controller_uid != 0) {
+      std::string id = std::to_string(options_.controller_uid);
+      must_run({"/bin/chown", "-R", id + ":" + id, src});
+    }
     ProgramRun built = as_controller({"/usr/bin/ansible-galaxy", "collection", "build", "--output-path", root_ + "/work", src});
     if (built.status != 0) return built;
-    return as_controller({"/usr/bin/ansible-galaxy", "collection", "install", "-p", root_ + "/collections",
-                          root_ + "/work/corvane-audit-1.0.0.tar.gz"});
+    return install_tarball(root_ + "/work/corvane-audit-" CORVANE_VERSION ".tar.gz");
+  }
+
+  /// Installs a collection tarball below root()/collections as the
+  /// controller's user, in place of one installed there.
+  ProgramRun install_tarball(const std::string& tarball) const {
+    return as_controller(
+        {"/usr/bin/ansible-galaxy", "collection", "install", "--force", "-p", root_ + "/collections", tarball});
   }
 
   /// Runs the installed playbook corvane.audit.fleet (install_collection first).
@@ -294,8 +322,8 @@ class Fleet {
   ProgramRun ansible_playbook(const std::string& playbook, const std::vector<std::string>& args,
                               const std::vector<std::string>& env_more) const {
     std::vector<std::string> argv = {"/usr/bin/ansible-playbook", "-i", root_ + "/inventory.yml", playbook,
-                                     "-e", "corvane_audit_report_binary=" CORVANE_REPORT_BIN,
                                      "-e", "corvane_audit_results_dir=" + root_ + "/results"};
+    if (options_.name_binaries) argv.insert(argv.end(), {"-e", "corvane_audit_report_binary=" + report_bin_});
     argv.insert(argv.end(), args.begin(), args.end());
     return as_controller(argv, env_more);
   }
@@ -368,6 +396,8 @@ class Fleet {
 
   FleetOptions options_;
   std::string root_;
+  std::string audit_bin_;   ///< the audit executable the inventory names
+  std::string report_bin_;  ///< the report executable the run names
   std::vector<std::unique_ptr<Node>> nodes_;
 };
 
@@ -548,8 +578,9 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
   std::string placeholder = files.back();
   files.pop_back();
   EXPECT_THAT(placeholder, ::testing::MatchesRegex("unnamed-host-[0-9a-f]{16}\\.error\\.json"));
-  // One file per node, and the run's list of hosts (hidden: no input).
-  EXPECT_THAT(files, ElementsAre("%2E.%2F..%2F..%2Fescape.json", ".expected-hosts", "garbled.error.json", "hostile.error.json",
+  // One file per node, the record of the audit's version and the run's list
+  // of hosts (hidden: no input).
+  EXPECT_THAT(files, ElementsAre("%2E.%2F..%2F..%2Fescape.json", ".audit-version.json", ".expected-hosts", "garbled.error.json", "hostile.error.json",
                                  "node1.json", "node2.json", "node3.json", "node4.json", "node5.error.json",
                                  "node6.json", "node7.json", "node8.json", "node9.error.json", "noexec.error.json",
                                  "noisy.json", "sub%2Fdir.json", "typo.error.json"));
@@ -806,6 +837,78 @@ TEST_F(AnsibleFleetTest, WaiversKeepTheirFindingsOutOfTheGateAndABadFileStopsThe
   }
 }
 
+// The collection as scripts/collection builds it, with the executables in
+// it, is all a controller needs: installed from its tarball into an empty
+// collections path by a user that cannot read the checkout (a 0700
+// directory of root's), the README's smallest playbook runs with neither
+// the package nor corvane_audit_binary. The run directory records the
+// audit's version and digest, and the report takes its version from there
+// (a JSON document has no header). Building the collection from that
+// checkout as that user works too: from a copy the user owns.
+TEST_F(AnsibleFleetTest, SelfContainedCollectionRunsWithoutPackageOrBinaryFromAPrivateCheckout) {
+  if (::access("/usr/bin/corvane-audit", F_OK) == 0) GTEST_SKIP() << "the package is installed on this machine";
+  char tmpl[] = "/tmp/corvane-private-checkout.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string checkout = tmpl;
+  struct Removed {
+    std::string path;
+    ~Removed() { remove_tree(path); }
+  } removed{checkout};
+  ::chmod(checkout.c_str(), 0700);
+  make_dirs(checkout + "/scripts");
+  make_dirs(checkout + "/build");
+  must_run({"/bin/cp", "-R", std::string(CORVANE_SOURCE_DIR) + "/ansible", checkout + "/ansible"});
+  must_run({"/bin/cp", std::string(CORVANE_SOURCE_DIR) + "/CMakeLists.txt", checkout + "/CMakeLists.txt"});
+  must_run({"/bin/cp", std::string(CORVANE_SOURCE_DIR) + "/scripts/collection", checkout + "/scripts/collection"});
+  must_run({"/bin/cp", CORVANE_AUDIT_BIN, CORVANE_REPORT_BIN, checkout + "/build/"});
+  ProgramRun made = run_program({checkout + "/scripts/collection", checkout + "/build", checkout + "/out"}, kToolEnv,
+                                "/", 300);
+  const std::string built = checkout + "/out/corvane-audit-" CORVANE_VERSION ".tar.gz";
+  std::vector<NodePlan> plans;
+  for (auto& plan : full_fleet())
+    if (plan.name == "node6") plans.push_back(plan);
+  FleetOptions options;
+  options.controller_uid = 65534;
+  options.name_binaries = false;
+  options.source_dir = checkout;
+  {
+    Fleet fleet(plans, options);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    EXPECT_EQ(made.out, built + "\n");
+    const std::string tarball = fleet.root() + "/work/self-contained.tar.gz";
+    must_run({"/usr/bin/install", "-o", "65534", "-m", "0644", built, tarball});
+    ProgramRun installed = fleet.install_tarball(tarball);
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    const std::string files = fleet.root() + "/collections/ansible_collections/corvane/audit/files";
+    ProgramRun sums = run_program({"/usr/bin/sha256sum", "--check", "--strict", "SHA256SUMS"}, kToolEnv, files, 60);
+    EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
+    EXPECT_EQ(sums.out, "corvane-audit: OK\ncorvane-report: OK\n");
+
+    std::string prom = fleet.root() + "/work/fleet.prom";
+    ProgramRun play = fleet.installed_playbook({"-e", "corvane_audit_fail_on=fail", "-e", "corvane_audit_prometheus=" + prom});
+    ASSERT_EQ(play.status, 0) << play.out << play.err;
+    ASSERT_EQ(fleet.runs().size(), 1u);
+    std::string run = fleet.run_path(fleet.runs().front());
+    json record = json::parse(read_whole(run + "/.audit-version.json"));
+    EXPECT_EQ(record["version"], CORVANE_VERSION);
+    EXPECT_EQ(record["binary"], files + "/corvane-audit");
+    ProgramRun digest = run_program({"/usr/bin/sha256sum", CORVANE_AUDIT_BIN}, kToolEnv, "/", 60);
+    ASSERT_EQ(digest.status, 0);
+    EXPECT_EQ(record["sha256"], digest.out.substr(0, 64));
+    EXPECT_THAT(read_whole(prom), HasSubstr("corvane_audit_build_info{version=\"" CORVANE_VERSION "\"} 1\n"));
+    ProgramRun report = run_program({CORVANE_REPORT_BIN, "-f", "json", run}, kToolEnv, "/", 60);
+    ASSERT_EQ(report.status, 0) << report.err;
+    json view = json::parse(report.out);
+    const json* host = host_entry(view, "node6");
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ((*host)["version"], CORVANE_VERSION);
+
+    // The collection built from the private checkout by the same user.
+    ProgramRun from_source = fleet.install_collection();
+    EXPECT_EQ(from_source.status, 0) << from_source.out << from_source.err;
+  }
+}
+
 /// A program in the audit's place, beside the audit in the build tree (the
 /// nodes see it): a shell script with this body.
 std::string stand_in(const std::string& suffix, const std::string& body) {
@@ -974,7 +1077,7 @@ TEST_F(AnsibleFleetTest, HostWithoutAnyResultIsMissingAndFailsTheGate) {
   EXPECT_THAT(play.out, HasSubstr("the fleet fails corvane_audit_fail_on=fail"));
   ASSERT_EQ(fleet.runs().size(), 1u);
   std::string run = fleet.run_path(fleet.runs().front());
-  EXPECT_THAT(dir_entries(run), ElementsAre(".expected-hosts", "honest.json"));
+  EXPECT_THAT(dir_entries(run), ElementsAre(".audit-version.json", ".expected-hosts", "honest.json"));
   EXPECT_EQ(read_whole(run + "/.expected-hosts"), "honest\nvanished\n");
   ProgramRun report = run_program({CORVANE_REPORT_BIN, "-f", "json", "--expect-hosts", run + "/.expected-hosts", run},
                                   kToolEnv, "/", 60);

@@ -171,10 +171,15 @@ RunResult FixtureHost::run_impl(const std::vector<std::string>& args, bool as_no
   std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "/bin/sh", root_ + "/run.sh",
                                    "PATH=" + bin_, "HOME=/root", "LANG=C.UTF-8"};
   for (const auto& [k, v] : env_) argv.push_back(k + "=" + v);
+  std::string binary = CORVANE_AUDIT_BIN;
   if (as_nobody) {
     for (const char* a : {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) argv.push_back(a);
+    // A copy the unprivileged user can run: the build may be where only
+    // root can read (a checkout under /root, or in a 0700 directory).
+    binary = root_ + "/corvane-audit";
+    if (::access(binary.c_str(), X_OK) != 0) write_whole(binary, read_whole(CORVANE_AUDIT_BIN), 0755);
   }
-  argv.push_back(CORVANE_AUDIT_BIN);
+  argv.push_back(binary);
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, current_environment(), "/", 300);
 }

@@ -3,6 +3,8 @@
 #   tests/package_test.sh build/package/corvane-audit_2.2.0-1_amd64.deb
 # - lintian: no errors or warnings (the static binary's override applies);
 # - dpkg-deb -c against the expected file list;
+# - the collection's tarball beside the package: the package's executables
+#   inside, their SHA-256 recorded, ansible-lint's production profile;
 # - installed with dpkg --root into a scratch chroot (the host's /usr, /etc
 #   and /var as overlays, so the host is left untouched): the installed
 #   corvane-audit --version runs there, the settings file is a conffile, the
@@ -13,7 +15,8 @@
 #   privileges) on a fixture host in that chroot: reports kept and pruned
 #   by the run time in their names (only the service's own, never the new
 #   one; those named for a later time neither history nor pruned), the .prom
-#   file checked by promtool; bad settings (output or host options among
+#   file checked by promtool, the record of the audit's version beside the
+#   reports (the version of a JSON report in the metrics); bad settings (output or host options among
 #   them) refused without running anything they contain, CRLF and a byte
 #   order mark accepted; a wrong group (proxmox_ceph among them) refused
 #   by the job with one clear line, and no usage hint of the audit in its
@@ -58,6 +61,8 @@ fi
 
 deb=$2
 scratch=$3
+upstream=$(dpkg-deb -f "$deb" Version)
+upstream=${upstream%-*}
 failures=0
 fail() {
   echo "package_test: FAIL: $*" >&2
@@ -84,6 +89,37 @@ expect_same "lintian: no errors or warnings" "" "$bad"
 contains "lintian: the static binaries' overrides are used" "$lint" \
   "O: corvane-audit: statically-linked-binary [usr/bin/corvane-audit]" \
   "O: corvane-audit: statically-linked-binary [usr/bin/corvane-report]"
+
+# --- the collection's tarball that scripts/package leaves beside the package
+# (none beside a package built from the source package): the package's own
+# executables in its files/, their SHA-256 recorded, and ansible-lint's
+# production profile passes on it as it is installed.
+collection_tarball=${deb%/*}/corvane-audit-$upstream.tar.gz
+if [[ -f $collection_tarball ]]; then
+  col=$scratch/collection/ansible_collections/corvane/audit
+  mkdir -p "$col" "$scratch/deb-files" "$scratch/lint-home"
+  tar -xzf "$collection_tarball" -C "$col"
+  dpkg-deb -x "$deb" "$scratch/deb-files"
+  for f in corvane-audit corvane-report; do
+    if cmp -s "$col/files/$f" "$scratch/deb-files/usr/bin/$f" && [[ -x $col/files/$f ]]; then
+      ok "collection: files/$f is the package's executable"
+    else
+      fail "collection: files/$f is not the package's executable"
+    fi
+  done
+  expect_same "collection: files/SHA256SUMS" $'corvane-audit: OK\ncorvane-report: OK' \
+    "$(cd "$col/files" && sha256sum --check --strict SHA256SUMS 2>&1)"
+  if command -v ansible-lint >/dev/null; then
+    if out=$(cd "$col" && HOME=$scratch/lint-home ANSIBLE_COLLECTIONS_PATH=$scratch/collection \
+      ansible-lint --offline --profile production -p --nocolor 2>&1); then
+      ok "collection: ansible-lint (production)"
+    else
+      fail "collection: ansible-lint (production): $out"
+    fi
+  fi
+else
+  echo "package_test: no collection tarball beside $deb (built from the source package)"
+fi
 
 # --- the file list
 tools=(corvane-audit corvane-report)
@@ -369,7 +405,12 @@ run_case() {  # run_case N WHAT TEXT [FILES]: run N with the settings written; T
   # A second apart, so that the two reports have names of their own.
   ((n == 1)) || sleep 1
   if out=$(run_unit 2>&1); then ok "service command ran ($what)"; else fail "service command failed ($what): $out"; fi
-  reports=$(cd "$root$state" && ls -A)
+  # The record of the audit's version beside the reports, checked apart.
+  reports=$(cd "$root$state" && ls -A | grep -vx '\.audit-version\.json')
+  digest=$(sha256sum <"$root/usr/bin/corvane-audit")
+  expect_same "version record: the installed audit's version and SHA-256 ($what)" \
+    "{\"binary\": \"/usr/bin/corvane-audit\", \"sha256\": \"${digest%% *}\", \"version\": \"$upstream\"}" \
+    "$(cat "$root$state/.audit-version.json" 2>&1)"
   new=$(comm -13 <(printf '%s\n' "${past[@]}" "${future[@]}" "${foreign[@]}" | sort) <(sort <<<"$reports"))
   if [[ $new =~ ^audit-[0-9]{8}-[0-9]{6}\.tsv$ ]]; then ok "new report $new ($what)"; else fail "new report ($what): '$new'"; fi
   past+=("$new")
@@ -388,6 +429,12 @@ echo CORVANE_AUDIT_GROUP=samba >"$settings"
 run_case 1 table $'samba-version\tFAIL\t1 of 2 Samba packages are NOT the Corvane build'
 printf '\xef\xbb\xbfCORVANE_AUDIT_GROUP="samba"\r\n# audited hourly\r\nCORVANE_AUDIT_OPTIONS='"'-f json'"'\r\nCORVANE_AUDIT_HISTORY_PAGE=yes\r\n' >"$settings"
 run_case 2 json '"check_id": "ctdb-rados-helper",' "corvane_audit.html corvane_audit.prom"
+# The audit's report names its version in its header, which is the
+# report's own word: the job's record stands beside it and changes nothing.
+header_version=$(head -n 1 "$root$state/${past[-1]}")
+header_version=${header_version#* | version: }
+contains "metrics: the report's version from its own header, not the record" "$(cat "$root$textfiles/corvane_audit.prom")" \
+  "corvane_audit_build_info{version=\"$header_version\"} 1"
 # The first run's report is the second's history: the FAIL stands since it,
 # on the page and in the metrics.
 first_time=$(stat -c %Y "$root$state/${past[-2]}")

@@ -6,6 +6,7 @@
 
 #include "report/input/binding.h"
 #include "report/input/collector_paths.h"
+#include "report/input/version_record.h"
 #include "report/model/choose_newest.h"
 
 namespace corvane::report {
@@ -39,6 +40,7 @@ ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::option
   ReadOutcome out;
   std::vector<std::string> given = paths.empty() ? std::vector<std::string>{"-"} : paths;
   std::vector<HostRun> runs;
+  VersionRecords records;
   for (const auto& path : given) {
     auto files = expand(path);
     if (!files) {
@@ -70,6 +72,14 @@ ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::option
         }
       }
       if (got) {
+        if (!statuses_only) {
+          // A document without a version (JSON has no header) takes the
+          // collector's record beside it; a bad record hides no run.
+          std::size_t before = out.errors.size();
+          for (auto& r : *got)
+            if (!r.source.version && !r.error) r.source.version = records.version_for(file, out.errors);
+          out.unbound += out.errors.size() - before;
+        }
         for (auto& r : *got) {
           if (statuses_only)
             for (auto& result : r.results) {

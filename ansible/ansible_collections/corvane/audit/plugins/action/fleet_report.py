@@ -12,6 +12,7 @@ from ansible.module_utils.common.text.converters import to_text
 from ansible.plugins.action import ActionBase
 
 from ansible_collections.corvane.audit.plugins.plugin_utils import options
+from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import find_binaries
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import (
     expected_hosts,
     terminal_safe,
@@ -45,8 +46,8 @@ class ActionModule(ActionBase):
             return result
         args = {k: checked[v] for k, v in names.items()}
         binary, report_binary, run_dir = args["binary"], args["report_binary"], args["run_dir"]
-        # Empty: the one beside the audit binary, as for the nodes.
-        report_binary = report_binary or os.path.join(os.path.dirname(binary or ""), "corvane-report")
+        # The settings, else the package's, else the collection's own, as for the nodes.
+        binary, report_binary = find_binaries(binary or "", report_binary or "")
         if not isinstance(run_dir, str) or not os.path.isdir(run_dir):
             result.update(failed=True, changed=False, msg="run_dir must be the run directory on the controller")
             return result

@@ -25,6 +25,7 @@ from ansible.plugins.action import ActionBase
 from ansible.utils.display import Display
 
 from ansible_collections.corvane.audit.plugins.plugin_utils import client_guard, options
+from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import find_binaries
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import (
     cut_text,
     error_record,
@@ -229,8 +230,7 @@ class ActionModule(ActionBase):
             return self._record(result, run_dir, name, host, "failed",
                                 "no audit group: the node is in none of the groups %s and corvane_audit_group is not set"
                                 % ", ".join(KNOWN_GROUPS))
-        binary = args["corvane_audit_binary"] or ""
-        report_binary = args["corvane_audit_report_binary"] or os.path.join(os.path.dirname(binary), "corvane-report")
+        binary, report_binary = find_binaries(args["corvane_audit_binary"] or "", args["corvane_audit_report_binary"] or "")
         # The node's own values are checked here as the controller's are
         # before the run: a variable of one node must not pipe any file of
         # the controller to it, nor run one here.

@@ -12,6 +12,7 @@ from ansible.errors import AnsibleActionFail
 from ansible.plugins.action import ActionBase
 
 from ansible_collections.corvane.audit.plugins.plugin_utils import options
+from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import find_binaries, write_version_record
 from ansible_collections.corvane.audit.plugins.plugin_utils.waivers import check_waivers
 
 # The role's entry point whose variables, without corvane_audit_, are this
@@ -34,10 +35,11 @@ class ActionModule(ActionBase):
         results_dir = checked["corvane_audit_results_dir"]
         if not results_dir:
             raise AnsibleActionFail("results_dir must be a directory on the controller")
+        # The binaries the run uses: the settings, else the package's, else the collection's own.
+        binary, report_binary = find_binaries(checked["corvane_audit_binary"] or "",
+                                              checked["corvane_audit_report_binary"] or "")
         waivers = checked["corvane_audit_waivers"]
         if waivers:
-            report_binary = checked["corvane_audit_report_binary"] or os.path.join(
-                os.path.dirname(checked["corvane_audit_binary"] or ""), "corvane-report")
             why = check_waivers(report_binary, waivers)
             if why:
                 # The reason alone: it is the operator's file, not the action, that failed.
@@ -57,4 +59,11 @@ class ActionModule(ActionBase):
             raise AnsibleActionFail("the run directory %s exists already (another run's of the same second)" % path)
         except OSError as e:
             raise AnsibleActionFail("cannot make the run directory %s: %s" % (path, e.strerror or e))
+        # The collector's record of the audit it runs, which the report reads
+        # (a binary that is not there is the binaries' check's to report).
+        if os.path.lexists(binary):
+            try:
+                result["audit_version"] = write_version_record(path, binary)
+            except (OSError, ValueError) as e:
+                raise AnsibleActionFail("cannot record the audit's version in %s: %s" % (path, getattr(e, "strerror", None) or e))
         return result

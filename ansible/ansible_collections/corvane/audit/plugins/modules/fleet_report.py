@@ -22,9 +22,11 @@ author: corvane-audit developers
     defaults they have.
 options:
   binary:
-    description: The corvane-audit executable on the controller; locates O(report_binary) when that is empty.
+    description:
+      - The corvane-audit executable on the controller; empty for the package's, else the collection's own. It
+        locates O(report_binary) when that is empty.
     type: path
-    default: /usr/bin/corvane-audit
+    default: ""
   report_binary:
     description: The corvane-report executable on the controller; empty for the one in the directory of O(binary).
     type: str

@@ -29,9 +29,14 @@ options:
     description: The fleet report's waiver file on the controller; unset for none.
     type: path
   binary:
-    description: The corvane-audit executable on the controller; locates O(report_binary) when that is empty.
+    description:
+      - The corvane-audit executable on the controller; empty for the package's, else the collection's own. It
+        locates O(report_binary) when that is empty.
+      - The run directory gets C(.audit-version.json), written atomically, with its C(--version) (without the
+        program's name) and its SHA-256, which corvane-report reads as the collector's record of the audit
+        version of the run's documents.
     type: path
-    default: /usr/bin/corvane-audit
+    default: ""
   report_binary:
     description: The corvane-report executable that checks O(waivers); empty for the one in the directory of O(binary).
     type: str
@@ -47,6 +52,10 @@ EXAMPLES = r"""
 """
 
 RETURN = r"""
+audit_version:
+  description: The record written in the run directory (C(version), C(sha256), C(binary)), when O(binary) is set.
+  type: dict
+  returned: when binary is set and not in check mode
 path:
   description: The run directory (also the fact C(corvane_audit_run_dir)).
   type: str

@@ -127,7 +127,7 @@ class NodeVariablesTest(Scratch):
             "corvane_audit_settings": {"REQUIRED_FIREWALL_PORTS": [22, "3300"], "DESIRED_HUGEPAGES": 8}})
         self.assertEqual(refused, [])
         self.assertEqual(checked["corvane_audit_timeout"], 45)
-        self.assertEqual(checked["corvane_audit_binary"], "/usr/bin/corvane-audit")
+        self.assertEqual(checked["corvane_audit_binary"], "")
         self.assertEqual(checked["corvane_audit_group"], "")
         self.assertEqual(checked["corvane_audit_settings"],
                          {"REQUIRED_FIREWALL_PORTS": "22,3300", "DESIRED_HUGEPAGES": "8", "CEPH_TUNED_PROFILE": None})

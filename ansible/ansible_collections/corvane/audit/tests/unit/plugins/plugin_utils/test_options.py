@@ -78,7 +78,7 @@ class ValidateTest(unittest.TestCase):
         run_dir = {"corvane_audit_run_dir": "/srv/run"}
         cases = [
             # (given, the values wanted among the checked ones)
-            ({}, {"corvane_audit_binary": "/usr/bin/corvane-audit", "corvane_audit_timeout": 300,
+            ({}, {"corvane_audit_binary": "", "corvane_audit_timeout": 300,
                   "corvane_audit_group": "", "corvane_audit_report_binary": ""}),
             ({"corvane_audit_timeout": "45"}, {"corvane_audit_timeout": 45}),
             # Out of range still passes the type: the action's range check refuses it.

@@ -1,0 +1,85 @@
+# The executables of a run on the controller, and the record of the audit
+# the run used.
+
+from __future__ import annotations
+
+import hashlib
+import json
+import os
+import subprocess
+import tempfile
+
+# The package's corvane-audit.
+PACKAGE_BINARY = "/usr/bin/corvane-audit"
+# The collection's own copies (a release tarball carries the static builds
+# in files/, with their SHA-256 in files/SHA256SUMS).
+COLLECTION_FILES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "files"))
+# The record's name in the run directory; corvane-report reads it there.
+VERSION_RECORD = ".audit-version.json"
+# What corvane-report accepts of a recorded version, in bytes.
+MAX_VERSION = 64
+VERSION_TIMEOUT = 30
+
+
+def find_binaries(binary="", report_binary="", package=PACKAGE_BINARY, files=COLLECTION_FILES):
+    """The audit and report executables of a run, in this order: binary when
+    it is set; else the package's /usr/bin/corvane-audit when there is one
+    (any file at that path, so that a broken one is named, never passed
+    over); else the collection's files/corvane-audit when it has one; else
+    the package's path (named in the error). The report executable is
+    report_binary when set, else corvane-report beside the audit's."""
+    if not binary:
+        if not os.path.lexists(package) and os.path.lexists(os.path.join(files, "corvane-audit")):
+            binary = os.path.join(files, "corvane-audit")
+        else:
+            binary = package
+    return binary, report_binary or os.path.join(os.path.dirname(binary), "corvane-report")
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def audit_version(binary):
+    """What binary --version says after the program's name ("2.2.0"); raises
+    ValueError for a run that fails or says no bounded line of text."""
+    try:
+        ran = subprocess.run([binary, "--version"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=VERSION_TIMEOUT, check=False,
+                             env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"})
+    except (OSError, subprocess.SubprocessError) as e:
+        raise ValueError("cannot run %s --version: %s" % (binary, getattr(e, "strerror", None) or e)) from e
+    lines = ran.stdout.splitlines()
+    line = lines[0].decode("utf-8", "replace").strip() if lines else ""
+    words = line.split(" ", 1)
+    version = words[1].strip() if len(words) == 2 and words[0] == "corvane-audit" else ""
+    if ran.returncode != 0 or not version or len(version.encode("utf-8")) > MAX_VERSION or not version.isprintable():
+        raise ValueError("%s --version gave no version (status %d): %r" % (binary, ran.returncode, line[:80]))
+    return version
+
+
+def write_version_record(directory, binary):
+    """Writes directory/.audit-version.json for binary, atomically (a hidden
+    temporary file beside it, renamed): its --version and its SHA-256.
+    Returns the record."""
+    record = {"version": audit_version(binary), "sha256": sha256_of(binary), "binary": binary}
+    fd, temp = tempfile.mkstemp(prefix=VERSION_RECORD + ".", dir=directory)
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as out:
+            json.dump(record, out, sort_keys=True)
+            out.write("\n")
+            out.flush()
+            os.fsync(out.fileno())
+        os.chmod(temp, 0o644)
+        os.replace(temp, os.path.join(directory, VERSION_RECORD))
+    except BaseException:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        raise
+    return record

@@ -1,0 +1,105 @@
+# The executables a run finds on the controller, and the record of the
+# audit's version it leaves in the run directory.
+
+from __future__ import annotations
+
+import hashlib
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import (
+    VERSION_RECORD,
+    audit_version,
+    find_binaries,
+    write_version_record,
+)
+
+
+class BinariesTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="corvane-binaries.")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def script(self, name, body):
+        path = self.path(name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\n" + body + "\n")
+        os.chmod(path, 0o755)
+        return path
+
+    def test_lookup_order(self):
+        package = self.path("usr", "bin", "corvane-audit")
+        files = self.path("collection", "files")
+        os.makedirs(files)
+        own = os.path.join(files, "corvane-audit")
+        given = self.path("build", "corvane-audit")
+        cases = [
+            # (package installed, collection carries one, binary, report_binary) -> (audit, report)
+            (True, True, given, "", (given, self.path("build", "corvane-report"))),
+            (True, True, given, "/r/corvane-report", (given, "/r/corvane-report")),
+            (True, True, "", "", (package, self.path("usr", "bin", "corvane-report"))),
+            (False, True, "", "", (own, os.path.join(files, "corvane-report"))),
+            (False, True, "", "/r/corvane-report", (own, "/r/corvane-report")),
+            (False, False, "", "", (package, self.path("usr", "bin", "corvane-report"))),
+        ]
+        for installed, carried, binary, report, want in cases:
+            with self.subTest(installed=installed, carried=carried, binary=binary, report=report):
+                shutil.rmtree(self.path("usr"), ignore_errors=True)
+                if installed:
+                    os.makedirs(os.path.dirname(package))
+                    # A broken link is the package's path all the same: named, not passed over.
+                    os.symlink(self.path("gone"), package)
+                if carried and not os.path.exists(own):
+                    open(own, "wb").close()
+                if not carried and os.path.exists(own):
+                    os.unlink(own)
+                self.assertEqual(find_binaries(binary, report, package=package, files=files), want)
+
+    def test_version_of_the_binary(self):
+        self.assertEqual(audit_version(self.script("good", "echo 'corvane-audit 2.2.0 (git:7f97590)'")),
+                         "2.2.0 (git:7f97590)")
+        for name, body in [
+            ("failing", "echo 'corvane-audit 2.2.0'; exit 3"),
+            ("silent", "true"),
+            ("other", "echo 'other-tool 2.2.0'"),
+            ("nameless", "echo 'corvane-audit'"),
+            ("long", "echo 'corvane-audit %s'" % ("9" * 65)),
+            ("control", "printf 'corvane-audit 2.2.0\\033[2J\\n'"),
+        ]:
+            with self.subTest(name=name):
+                with self.assertRaises(ValueError):
+                    audit_version(self.script(name, body))
+        with self.assertRaises(ValueError):
+            audit_version(self.path("none"))
+
+    def test_record_is_written_whole_and_names_the_digest(self):
+        binary = self.script("corvane-audit", "echo 'corvane-audit 2.2.0'")
+        run = self.path("run")
+        os.mkdir(run)
+        with open(os.path.join(run, VERSION_RECORD), "w", encoding="utf-8") as f:
+            f.write("old")
+        record = write_version_record(run, binary)
+        with open(binary, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        with open(os.path.join(run, VERSION_RECORD), encoding="utf-8") as f:
+            stored = json.load(f)
+        self.assertEqual(stored, {"version": "2.2.0", "sha256": digest, "binary": binary})
+        self.assertEqual(record, stored)
+        self.assertEqual(os.stat(os.path.join(run, VERSION_RECORD)).st_mode & 0o777, 0o644)
+        self.assertEqual(os.listdir(run), [VERSION_RECORD])
+        # A binary that gives no version leaves the record it found and no temporary file.
+        with self.assertRaises(ValueError):
+            write_version_record(run, self.script("broken", "exit 1"))
+        self.assertEqual(os.listdir(run), [VERSION_RECORD])
+        with open(os.path.join(run, VERSION_RECORD), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["sha256"], digest)
+
+
+if __name__ == "__main__":
+    unittest.main()
