@@ -29,6 +29,12 @@
 #   and priorities;
 # - the job raced by another user (outside systemd): the textfile directory
 #   swapped for a link, directories made at the outputs' names;
+# - the job under faults (outside systemd): a full state directory (a small
+#   tmpfs, full before the audit or once the report is written), an audit
+#   killed or ending its report part-way: no report kept, the last metrics
+#   as they were, the job's gauges saying the run failed; a clock stepped
+#   back: the new report the newest run, the history and the pruning in the
+#   job's run order;
 # - the monitoring rules and dashboard as installed;
 # - the manual pages render with man --warnings and nothing on stderr;
 # - the completions in real shells: bash (complete -p, then the completion
@@ -394,16 +400,34 @@ CORVANE_AUDIT_OPTIONS=-c -o x|CORVANE_AUDIT_OPTIONS: -c needs a value
 CORVANE_AUDIT_OPTIONS=-f json --check|CORVANE_AUDIT_OPTIONS: --check needs a value
 EOF
 expect_same "bad settings: the state directory unchanged" "$state_before" "$(listing "$root$state")"
-expect_same "bad settings: no metrics written" "" "$(ls -A "$root$textfiles")"
+# Those the audit refuses (an unknown check) are failed runs in the job's
+# gauges; no other metrics are written.
+expect_same "bad settings: no metrics written but the job's gauges" corvane_audit_run.prom "$(ls -A "$root$textfiles")"
+contains "bad settings: the runs the audit refused count as failed" "$(cat "$root$textfiles/corvane_audit_run.prom")" \
+  'corvane_audit_run_success{host="fixture-node"} 0'
+
+# run_status WHAT SUCCESS SINCE: the job's own gauges say SUCCESS (1 or 0)
+# for a run that ended at or after SINCE (the time before it started).
+run_status() {
+  local what=$1 want=$2 since=$3 prom=$root$textfiles/corvane_audit_run.prom text out t
+  text=$(cat "$prom" 2>/dev/null || true)
+  contains "job's gauges: run_success $want ($what)" "$text" "corvane_audit_run_success{host=\"fixture-node\"} $want"
+  t=$(sed -n 's/^corvane_audit_run_timestamp_seconds{host="fixture-node"} \([0-9]*\)$/\1/p' <<<"$text")
+  if [[ -n $t ]] && ((since <= t && t <= $(date +%s))); then ok "job's gauges: the run's time ($what)"; else
+    fail "job's gauges: the run's time $t not within $since and now ($what):"$'\n'"$text"
+  fi
+  if out=$(promtool check metrics <"$prom" 2>&1); then ok "job's gauges: promtool check metrics ($what)"; else fail "job's gauges: promtool ($what): $out"; fi
+}
 
 # Two runs: the table form (the default), then JSON with the settings quoted,
 # commented, with CRLF line ends and a byte order mark. Each adds a report
 # and leaves the metrics of its own report; the reports are pruned by age to
 # the newest 30, the new one among them, and the other files left alone.
 run_case() {  # run_case N WHAT TEXT [FILES]: run N with the settings written; TEXT is in its report; FILES in the textfile directory
-  local n=$1 what=$2 want=$3 files=${4:-corvane_audit.prom} reports new out prom
+  local n=$1 what=$2 want=$3 files=${4:-corvane_audit.prom corvane_audit_run.prom} reports new out prom started
   # A second apart, so that the two reports have names of their own.
   ((n == 1)) || sleep 1
+  started=$(date +%s)
   if out=$(run_unit 2>&1); then ok "service command ran ($what)"; else fail "service command failed ($what): $out"; fi
   # The record of the audit's version beside the reports, checked apart.
   reports=$(cd "$root$state" && ls -A | grep -vx '\.audit-version\.json')
@@ -411,11 +435,14 @@ run_case() {  # run_case N WHAT TEXT [FILES]: run N with the settings written; T
   expect_same "version record: the installed audit's version and SHA-256 ($what)" \
     "{\"binary\": \"/usr/bin/corvane-audit\", \"sha256\": \"${digest%% *}\", \"version\": \"$upstream\"}" \
     "$(cat "$root$state/.audit-version.json" 2>&1)"
-  new=$(comm -13 <(printf '%s\n' "${past[@]}" "${future[@]}" "${foreign[@]}" | sort) <(sort <<<"$reports"))
+  new=$(comm -13 <(printf '%s\n' "${past[@]}" "${future[@]}" "${foreign[@]}" run-order | sort) <(sort <<<"$reports"))
   if [[ $new =~ ^audit-[0-9]{8}-[0-9]{6}\.tsv$ ]]; then ok "new report $new ($what)"; else fail "new report ($what): '$new'"; fi
   past+=("$new")
   expect_same "reports: the newest 30 by run time kept, the new one among them; the ones named for later and other files left alone ($what)" \
-    "$(printf '%s\n' "${past[@]: -30}" "${future[@]}" "${foreign[@]}" | sort)" "$(sort <<<"$reports")"
+    "$(printf '%s\n' "${past[@]: -30}" "${future[@]}" "${foreign[@]}" run-order | sort)" "$(sort <<<"$reports")"
+  expect_same "run-order: the kept reports in the order the job took them ($what)" \
+    "$(printf '%s\n' "${past[@]: -30}")" "$(cat "$root$state/run-order")"
+  run_status "run ($what)" 1 "$started"
   [[ -z $new ]] || contains "report: the samba group's results ($what)" "$(cat "$root$state/$new")" "$want"
   expect_same "textfile directory: $files ($what)" "$files" "$(ls -A "$root$textfiles" | tr '\n' ' ' | sed 's/ $//')"
   prom=$root$textfiles/corvane_audit.prom
@@ -428,7 +455,7 @@ run_case() {  # run_case N WHAT TEXT [FILES]: run N with the settings written; T
 echo CORVANE_AUDIT_GROUP=samba >"$settings"
 run_case 1 table $'samba-version\tFAIL\t1 of 2 Samba packages are NOT the Corvane build'
 printf '\xef\xbb\xbfCORVANE_AUDIT_GROUP="samba"\r\n# audited hourly\r\nCORVANE_AUDIT_OPTIONS='"'-f json'"'\r\nCORVANE_AUDIT_HISTORY_PAGE=yes\r\n' >"$settings"
-run_case 2 json '"check_id": "ctdb-rados-helper",' "corvane_audit.html corvane_audit.prom"
+run_case 2 json '"check_id": "ctdb-rados-helper",' "corvane_audit.html corvane_audit.prom corvane_audit_run.prom"
 # The audit's report names its version in its header, which is the
 # report's own word: the job's record stands beside it and changes nothing.
 header_version=$(head -n 1 "$root$state/${past[-1]}")
@@ -533,7 +560,7 @@ victim=$root/srv/victim
 mkdir -p "$victim"
 echo "root's own page" >"$victim/corvane_audit.html"
 victim_before=$(listing "$victim")
-rm -f "$root$textfiles"/corvane_audit.*
+rm -f "$root$textfiles"/corvane_audit*
 moved=$root$textfiles.moved
 if race_run "mv $textfiles $textfiles.moved && ln -s /srv/victim $textfiles"; then
   ok "textfile directory swapped for a link during the run: the job ran"
@@ -543,7 +570,7 @@ fi
 expect_same "textfile directory swapped: the racer's link in place" /srv/victim "$(readlink "$root$textfiles" || true)"
 expect_same "textfile directory swapped: the directory it led to untouched" "$victim_before" "$(listing "$victim")"
 expect_same "textfile directory swapped: the outputs in the directory the job opened" \
-  "corvane_audit.html corvane_audit.prom" "$(ls -A "$moved" | tr '\n' ' ' | sed 's/ $//')"
+  "corvane_audit.html corvane_audit.prom corvane_audit_run.prom" "$(ls -A "$moved" | tr '\n' ' ' | sed 's/ $//')"
 contains "textfile directory swapped: the metrics of this run" "$(cat "$moved/corvane_audit.prom" 2>/dev/null)" \
   'corvane_audit_check_status{host="fixture-node",check_id="samba-version",status="FAIL"} 1'
 rm "$root$textfiles"
@@ -551,19 +578,148 @@ mv "$moved" "$root$textfiles"
 # A textfile directory that everyone may write to (root's, mode 1777): the
 # racer makes directories at the outputs' names, each with a forged metrics
 # file. The job refuses to replace them and never moves its files inside.
-rm -f "$root$textfiles"/corvane_audit.*
+rm -f "$root$textfiles"/corvane_audit*
 chmod 1777 "$root$textfiles"
 forge='for f in corvane_audit.prom corvane_audit.html; do mkdir '"$textfiles"'/$f && echo "corvane_audit_info{version=\"forged\"} 1" >'"$textfiles"'/$f/forged.prom; done'
 forged_listing() { (cd "$root$textfiles" && find . -mindepth 1 -printf '%P %U\n' | sort); }
 if race_run "$forge"; then fail "directories at the outputs' names: the job succeeded: $out"; else
   contains "directories at the outputs' names: refused" "$out" "cannot replace $textfiles/corvane_audit."
 fi
-expect_same "directories at the outputs' names: only the racer's files there" \
-  $'corvane_audit.html 65534\ncorvane_audit.html/forged.prom 65534\ncorvane_audit.prom 65534\ncorvane_audit.prom/forged.prom 65534' \
+expect_same "directories at the outputs' names: only the racer's files there, and the job's gauges" \
+  $'corvane_audit.html 65534\ncorvane_audit.html/forged.prom 65534\ncorvane_audit.prom 65534\ncorvane_audit.prom/forged.prom 65534\ncorvane_audit_run.prom 0' \
   "$(forged_listing)"
-rm -rf "$root$textfiles"/corvane_audit.*
+contains "directories at the outputs' names: the run counts as failed" "$(cat "$root$textfiles/corvane_audit_run.prom")" \
+  'corvane_audit_run_success{host="fixture-node"} 0'
+rm -rf "$root$textfiles"/corvane_audit*
 chmod 0755 "$root$textfiles"
 chown 0:0 "$root/var/lib/prometheus"
+umount "$root/usr/bin/corvane-audit"
+
+# --- the job under faults: a full disk, an audit cut short, a clock stepped back
+# Outside systemd still. A fake corvane-audit, chosen per case by
+# /tmp/fault/mode, either runs the real audit (a copy) or writes part of a
+# report as the audit names it and stops. A run that fails keeps no report
+# of its own and no run directory, leaves the last metrics byte for byte and
+# the order of the runs as they were, and says in the job's gauges that it
+# failed.
+fault=$root/tmp/fault
+mkdir -p "$fault"
+cp "$root/usr/bin/corvane-audit" "$fault/corvane-audit"
+cat >"$rw/fault-audit" <<'EOF'
+#!/bin/bash
+name=audit-$(date -u +%Y%m%d-%H%M%S).tsv
+header="# Audit run @ $(date -u +%Y-%m-%dT%H:%M:%S.000+00:00) | version: 2.2.0 (git:fault)"
+row=$'samba-version\tFAIL\t1 of 2 Samba packages are NOT the Corvane build\tinstall the Corvane build'
+case $(cat /tmp/fault/mode) in
+  real) exec -a /usr/bin/corvane-audit /tmp/fault/corvane-audit "$@" ;;
+  # The disk fills up once the report is written: the job's own writes fail.
+  fill)
+    /tmp/fault/corvane-audit "$@" || exit
+    cat /dev/zero >>/var/lib/corvane-audit/filler 2>/dev/null
+    exit 0
+    ;;
+  killed)
+    printf '%s\n%s' "$header" "${row:0:30}" >"$name"
+    kill -KILL $$
+    ;;
+  cut-row) printf '%s\n%s' "$header" "${row:0:30}" >"$name" ;;
+  cut-header) printf '%s' "${header:0:20}" >"$name" ;;
+  header-only) printf '%s\n' "$header" >"$name" ;;
+  cut-json) printf '%s\n{\n  "results": [\n    {\n      "check_id": "samba-version",\n' "$header" >"$name" ;;
+  garbled) printf '%s\nsamba-version\n' "$header" >"$name" ;;
+esac
+EOF
+chmod 0755 "$rw/fault-audit"
+mount --bind "$rw/fault-audit" "$root/usr/bin/corvane-audit"
+printf 'CORVANE_AUDIT_GROUP=samba\nCORVANE_AUDIT_HISTORY_PAGE=yes\n' >"$settings"
+echo real >"$fault/mode"
+if out=$(run_unit 2>&1); then ok "faults: a good run first"; else fail "faults: the good run failed: $out"; fi
+metrics_before=$(cat "$root$textfiles/corvane_audit.prom" "$root$textfiles/corvane_audit.html")
+# The state directory but for the file that fills the disk.
+state_listing() { listing "$root$state" | { grep -v '^filler ' || true; }; }
+while IFS='|' read -r mode disk message; do
+  echo "$mode" >"$fault/mode"
+  if [[ $disk != - ]]; then
+    # A small file system of its own over the state directory, filled up
+    # (all of it, or by the fake once the report is written).
+    mount -t tmpfs -o "size=$disk,mode=0755" tmpfs "$root$state"
+    : >"$root$state/filler"
+    [[ $mode == fill ]] || cat /dev/zero >>"$root$state/filler" 2>/dev/null || true
+  fi
+  before=$(state_listing)
+  sleep 1
+  started=$(date +%s)
+  if out=$(run_unit 2>&1); then fail "faults: $mode accepted: $out"; else contains "faults: $mode refused" "$out" "$message"; fi
+  expect_same "faults: $mode: no report kept, the run's order as it was" "$before" "$(state_listing)"
+  expect_same "faults: $mode: the last metrics and page as they were" "$metrics_before" \
+    "$(cat "$root$textfiles/corvane_audit.prom" "$root$textfiles/corvane_audit.html")"
+  run_status "faults: $mode" 0 "$started"
+  [[ $disk == - ]] || umount "$root$state"
+done <<'EOF'
+real|16k|corvane-audit exited with status
+fill|256k|cannot write the order of the runs into /var/lib/corvane-audit (is the disk full?); the report is not kept
+killed|-|corvane-audit exited with status 137
+cut-row|-|the report of corvane-audit is not whole
+cut-header|-|the report of corvane-audit is not whole
+header-only|-|the report of corvane-audit is not whole
+cut-json|-|the report of corvane-audit does not read as a report
+garbled|-|the report of corvane-audit does not read as a report
+EOF
+echo real >"$fault/mode"
+sleep 1
+started=$(date +%s)
+if out=$(run_unit 2>&1); then ok "faults: the next good run"; else fail "faults: the next good run failed: $out"; fi
+run_status "faults: the next good run" 1 "$started"
+
+# The clock stepped back. The reports' names and times carry the clock of
+# their runs: the job's first kept run was made while the clock was three
+# hours ahead, then 28 runs of yesterday's, then the last one an hour ahead;
+# the clock then went back to now. Besides, an unlisted report named two
+# hours ahead (a clock that was wrong, before the job kept an order). The
+# new run is the newest all the same: its history is the listed runs in the
+# order they ran, the FAIL stands since the last one before it, the first
+# run (named the latest) is the one pruned, and the unlisted one is left out
+# and left alone.
+mount -t tmpfs -o size=4m,mode=0755 tmpfs "$root$state"
+now=$(date +%s)
+stamp() { date -u -d "@$1" +%Y%m%d-%H%M%S; }
+put_report() {  # put_report NAME_TIME STATUS: a report of samba-version named and timed for NAME_TIME
+  local f
+  f=audit-$(stamp "$1").tsv
+  printf '# Audit run @ %s | version: 2.2.0 (git:clock)\nsamba-version\t%s\tout\tfix\n' \
+    "$(date -u -d "@$1" +%Y-%m-%dT%H:%M:%S.000+00:00)" "$2" >"$root$state/$f"
+  touch -d "@$1" "$root$state/$f"
+  echo "$f"
+}
+first=$(put_report $((now + 3 * 3600)) PASS)
+ran=("$first")
+for i in $(seq 28); do ran+=("$(put_report $((now - 86400 + i * 60)) PASS)"); done
+last=$(put_report $((now + 3600)) FAIL)
+ran+=("$last")
+unlisted=$(put_report $((now + 2 * 3600)) PASS)
+printf '%s\n' "${ran[@]}" >"$root$state/run-order"
+if out=$(run_unit 2>&1); then ok "clock stepped back: the job ran"; else fail "clock stepped back: the job failed: $out"; fi
+new=$(comm -13 <(printf '%s\n' "${ran[@]}" "$unlisted" run-order | sort) <(cd "$root$state" && ls -A | sort))
+if [[ $new =~ ^audit-[0-9]{8}-[0-9]{6}\.tsv$ && $new < $last ]]; then ok "clock stepped back: the new report $new, named before the last run's"; else
+  fail "clock stepped back: new report '$new'"
+fi
+expect_same "clock stepped back: the first run pruned, the new report and the unlisted one kept" \
+  "$(printf '%s\n' "${ran[@]:1}" "$new" "$unlisted" run-order | sort)" "$(cd "$root$state" && ls -A | sort)"
+expect_same "clock stepped back: run-order in the order the runs ran, the new one last" \
+  "$(printf '%s\n' "${ran[@]:1}" "$new")" "$(cat "$root$state/run-order")"
+# The collector orders the history by the files' times: they follow the run order now.
+times=$(cd "$root$state" && for f in "${ran[@]:1}" "$new"; do stat -c %.9Y "$f"; done)
+expect_same "clock stepped back: the files' times in run order" "$times" "$(sort -g -u <<<"$times")"
+prom=$(cat "$root$textfiles/corvane_audit.prom")
+since=$(sed -n 's/^corvane_audit_finding_since_timestamp_seconds{host="fixture-node",check_id="samba-version"} \([0-9]*\).*/\1/p' <<<"$prom")
+expect_same "clock stepped back: the FAIL stands since the last run before the step" \
+  "$(stat -c %Y "$root$state/$last")" "$since"
+page=$(cat "$root$textfiles/corvane_audit.html")
+contains "clock stepped back: the history page holds the listed runs" "$page" "$state/$last" "$state/${ran[1]}"
+expect_same "clock stepped back: the pruned and the unlisted report are no history" "" \
+  "$(grep -oF -e "$first" -e "$unlisted" <<<"$page" | sort -u)"
+run_status "clock stepped back" 1 "$now"
+umount "$root$state"
 umount "$root/usr/bin/corvane-audit"
 
 # --- completions in real shells
