@@ -56,7 +56,7 @@ class HistoryTest(unittest.TestCase):
              ["swap-off WARN on 3 hosts: a, b, c", "    out", since % "a, b, c"]),
             (["swap-off WARN on 3 hosts: a, b, c", "    out", since % "a", other % "b", since % "c"],
              ["swap-off WARN on 3 hosts: a, b, c", "    out", since % "a, c", other % "b"]),
-            # Hosts without history are no part of it.
+            # A host without history gets no line.
             (["swap-off WARN on 2 hosts: a, b", "    out", "    waived on a until 2099-01-01: booked", since % "b"],
              ["swap-off WARN on 2 hosts: a, b", "    out", "    waived on a until 2099-01-01: booked", since % "b"]),
             # A node's output naming another host is its output, not that host's history.
