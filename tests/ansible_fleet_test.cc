@@ -105,6 +105,7 @@ struct NodePlan {
   std::function<void(FixtureHost&, const std::string& log)> setup;  ///< empty: no server of its own
   std::string via = {};  ///< without a setup: the node whose server it uses; empty: nothing listens
   bool noexec_tmp = false;  ///< its temporary directory is a tmpfs mounted noexec
+  std::string hostname = {};  ///< the host name its audit sees; empty: its inventory name
 };
 
 /// How the fleet is set up beyond its nodes.
@@ -217,8 +218,8 @@ class Fleet {
 
   /// Runs the checkout's ansible/audit.yml by its path over the inventory,
   /// from a working directory of its own, with these extra arguments.
-  ProgramRun playbook(const std::vector<std::string>& args) const {
-    return ansible_playbook(std::string(CORVANE_SOURCE_DIR) + "/ansible/audit.yml", args, {});
+  ProgramRun playbook(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+    return ansible_playbook(std::string(CORVANE_SOURCE_DIR) + "/ansible/audit.yml", args, env);
   }
 
   /// Builds the collection with ansible-galaxy from a copy of its sources
@@ -344,7 +345,8 @@ class Fleet {
   /// (the fixture). --kill-child: when unshare dies, the namespace's init goes.
   static std::vector<std::string> namespaced(const Node& node, const std::vector<std::string>& argv) {
     std::vector<std::string> command = {"/usr/bin/unshare", "-u", "-p", "-f", "--mount-proc", "--kill-child",
-                                        "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"", node.plan.name};
+                                        "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"",
+                                        node.plan.hostname.empty() ? node.plan.name : node.plan.hostname};
     auto inner = node.host->namespace_command(argv);
     command.insert(command.end(), inner.begin(), inner.end());
     return command;
@@ -1058,11 +1060,86 @@ TEST_F(AnsibleFleetTest, HostileNodesEndAsRowsAndFailTheGate) {
   // lines name hosts as Ansible prints them: none here has a control).
   EXPECT_THAT(raw_controls(play.out + play.err), ElementsAre());
   EXPECT_THAT(play.out, HasSubstr("evil \\u202etxt.exe \\u009b 2J \\x9b raw \\u2066 \\u2028"));
-  // The fleet view, shown as JSON by its task: its backslashes doubled again.
-  EXPECT_THAT(play.out, HasSubstr("\\\\u202e\\\\u009bController /c0 firmware: 16.00.01.00"));
+  // The fleet view, shown as text: escaped once, as on a terminal.
+  EXPECT_THAT(play.out, HasSubstr("\\u202e\\u009bController /c0 firmware: 16.00.01.00"));
 
   // No SSH client of the run, and no guard, outlives it.
   EXPECT_THAT(clients_of(fleet.root()), ElementsAre());
+}
+
+/// The lines of the play's output that start with prefix.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& line : lines_of(text))
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+TEST_F(AnsibleFleetTest, PlayShowsTheReportAsTextAndCountsUnreachableNodes) {
+  // ceph-a's document names it by its address, ceph-b's by a name the
+  // inventory does not know; both have the same WARN. Nothing listens for "down".
+  auto warned = [](FixtureHost& h, const std::string& log) {
+    healthy_node(h, log);
+    h.file("/sys/block/sdb/queue/scheduler", "[mq-deadline] kyber none\n");
+  };
+  Fleet fleet({{"ceph-a", "127.0.0.25", "ceph", "", warned, "", false, "127.0.0.25"},
+               {"ceph-b", "127.0.0.26", "ceph", "", warned, "", false, "elsewhere"},
+               {"down", "127.0.0.27", "ceph", "", nullptr}});
+  ProgramRun first = fleet.playbook({"-e", "corvane_audit_fail_on=never"}, {"COLUMNS=40"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ProgramRun play = fleet.playbook({"-e", "corvane_audit_fail_on=never"}, {"COLUMNS=300"});
+  ASSERT_EQ(play.status, 0) << play.out << play.err;
+  ASSERT_EQ(fleet.runs().size(), 2u);
+  std::string run = fleet.run_path(fleet.runs().back());
+
+  for (const auto* p : {&first, &play}) {
+    SCOPED_TRACE(p == &first ? "first run" : "second run");
+    const std::string& out = p->out;
+    // The report as text, not as a debug message's list of quoted lines.
+    EXPECT_THAT(out, HasSubstr("\n===== FLEET SUMMARY =====\nHosts            : 3\nNot audited      : 1\n"));
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("\"===== FLEET SUMMARY")));
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("\"msg\": [")));
+    // The unreachable node: counted so in the recap, its record written,
+    // its row in the report, and no clean-up warning for it.
+    EXPECT_THAT(out, ::testing::ContainsRegex(
+                         "down +: ok=0 +changed=0 +unreachable=1 +failed=0 +skipped=0 +rescued=0 +ignored=0"));
+    EXPECT_THAT(out, ::testing::ContainsRegex("ceph-a +: ok=1 +changed=0 +unreachable=0 +failed=0"));
+    EXPECT_THAT(lines_starting(out, "down "), ::testing::Contains(HasSubstr("not audited (unreachable)")));
+    EXPECT_THAT(out + p->err, ::testing::Not(HasSubstr("could not remove")));
+    // The note that restates the inventory is one line with a count; the
+    // one that names the node otherwise stays.
+    EXPECT_THAT(out, HasSubstr("Hosts whose documents name them otherwise:\n"
+                               "  ceph-b: its document names it elsewhere\n"
+                               "  1 host whose document names it by its inventory name or ansible_host (not listed)\n"));
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("ceph-a: its document names it")));
+  }
+  // Where the results are, at the end of the report's output.
+  EXPECT_THAT(play.out, HasSubstr("=========================\n\nResults of this run: " + run + "\n"));
+  EXPECT_THAT(first.out, HasSubstr("Results of this run: " + fleet.run_path(fleet.runs().front()) + "\n"));
+  json record = parse_file(run + "/down.error.json");
+  EXPECT_EQ(record["host"], "down");
+  EXPECT_EQ(record["stage"], "unreachable");
+
+  // The matrix: short labels and their legend on a narrow terminal, the
+  // check ids as headers on a wide one.
+  EXPECT_THAT(lines_starting(first.out, "HOST "), ElementsAre(::testing::MatchesRegex("HOST +C1 +C2 .*")));
+  EXPECT_THAT(lines_starting(first.out, "C1 "), ElementsAre(::testing::MatchesRegex("C1 +[^ ]+")));
+  EXPECT_THAT(lines_starting(play.out, "HOST "), ElementsAre(HasSubstr("disk-io-scheduler")));
+  EXPECT_THAT(lines_starting(play.out, "C1 "), ElementsAre());
+
+  // The shared WARN's history: one line for both hosts, not one each.
+  auto history = lines_starting(play.out, "    since ");
+  EXPECT_THAT(history, ::testing::Contains(::testing::MatchesRegex("    since [0-9TZ:-]+ on ceph-a, ceph-b \\(2 runs; no pass seen\\)")));
+  EXPECT_THAT(history, ::testing::Not(::testing::Contains(::testing::MatchesRegex(".* on ceph-[ab] \\(.*"))));
+
+  // Every node unreachable: the run goes on to its report all the same.
+  ProgramRun alone = fleet.playbook({"-e", "corvane_audit_fail_on=fail", "--limit", "down,localhost"});
+  EXPECT_EQ(alone.status, 2) << alone.out << alone.err;
+  EXPECT_THAT(alone.out, ::testing::ContainsRegex("down +: ok=0 +changed=0 +unreachable=1"));
+  EXPECT_THAT(alone.out, HasSubstr("not audited (unreachable)"));
+  ASSERT_EQ(fleet.runs().size(), 3u);
+  EXPECT_THAT(alone.out, HasSubstr("Results of this run: " + fleet.run_path(fleet.runs().back()) + "\n"));
+  EXPECT_THAT(alone.out, HasSubstr("the fleet fails corvane_audit_fail_on=fail"));
 }
 
 TEST_F(AnsibleFleetTest, HostWithoutAnyResultIsMissingAndFailsTheGate) {

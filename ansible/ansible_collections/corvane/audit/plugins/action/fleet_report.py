@@ -10,6 +10,7 @@ import subprocess
 from ansible.errors import AnsibleActionFail
 from ansible.module_utils.common.text.converters import to_text
 from ansible.plugins.action import ActionBase
+from ansible.utils.display import Display
 
 from ansible_collections.corvane.audit.plugins.plugin_utils import options
 from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import find_binaries
@@ -18,6 +19,7 @@ from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import (
     terminal_safe,
     write_into,
 )
+from ansible_collections.corvane.audit.plugins.plugin_utils.report_display import report_columns, report_text
 from ansible_collections.corvane.audit.plugins.plugin_utils.runs import earlier_runs
 from ansible_collections.corvane.audit.plugins.plugin_utils.waivers import report_env
 
@@ -26,6 +28,8 @@ from ansible_collections.corvane.audit.plugins.plugin_utils.waivers import repor
 ENTRY = "report"
 # The list of the run's hosts in the run directory (hidden: not an input).
 EXPECTED_HOSTS = ".expected-hosts"
+
+display = Display()
 
 
 class ActionModule(ActionBase):
@@ -74,19 +78,41 @@ class ActionModule(ActionBase):
                     raise AnsibleActionFail("cannot write the run's list of hosts: %s" % (e.strerror or e))
                 argv.append("--expect-hosts=" + os.path.join(run_dir, EXPECTED_HOSTS))
         argv.append(run_dir)
+        env = report_env()
+        # The matrix as wide as the controller's terminal allows.
+        columns = report_columns(os.environ)
+        if columns:
+            env["COLUMNS"] = columns
         try:
             ran = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 env=report_env(), check=False)
+                                 env=env, check=False)
         except OSError as e:
+            display.display("Results of this run: %s" % terminal_safe(run_dir))
             raise AnsibleActionFail("cannot run %s: %s" % (report_binary, e.strerror or e))
         # The report written to a pipe holds the nodes' texts as they are:
         # escaped here, as corvane-report escapes them on a terminal.
         stdout = terminal_safe(ran.stdout)
         stderr = terminal_safe(ran.stderr)
         # "status", not "rc": Ansible fails a task whose result has an rc other than 0.
+        # Shown as written, a line per line: the callback would show the
+        # result as JSON, and a warning would be re-wrapped.
+        display.display(report_text(stdout, stderr, self._inventory_addresses(hosts or [], task_vars), run_dir))
         result.update(changed=False, status=ran.returncode, cmd=argv, stdout=stdout, stderr=stderr,
                       stdout_lines=stdout.splitlines(), stderr_lines=stderr.splitlines())
         if ran.returncode not in (0, 1):
             result.update(failed=True, msg="corvane-report exited with status %d: %s"
                           % (ran.returncode, stderr.strip()))
         return result
+
+    def _inventory_addresses(self, hosts, task_vars):
+        """Each host's ansible_host (None where it has none or it cannot
+        be templated), for the notes that only restate the inventory."""
+        hostvars = (task_vars or {}).get("hostvars") or {}
+        found = {}
+        for host in hosts:
+            try:
+                address = self._templar.template(hostvars[host].get("ansible_host"))
+            except Exception:  # pylint: disable=broad-except
+                address = None
+            found[host] = address if isinstance(address, str) else None
+        return found

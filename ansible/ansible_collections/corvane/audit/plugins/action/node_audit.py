@@ -250,6 +250,7 @@ class ActionModule(ActionBase):
         # controller can remove it when the node stops answering.
         template, pattern = directory_template(remote_tmp, secrets.token_hex(8))
         finished = False
+        unreachable = False
         late = "the node did not answer within %d s (the audit's time-out is %d s)" % (
             timeout + CONTROLLER_GRACE, timeout)
         previous = signal.signal(signal.SIGALRM, _alarm)
@@ -268,14 +269,19 @@ class ActionModule(ActionBase):
                     return self._record(result, run_dir, name, host, "timeout", late)
                 finished = True
             except AnsibleConnectionFailure as e:
-                return self._record(result, run_dir, name, host, "unreachable", to_text(e).strip())
+                unreachable = True
+                self._record(result, run_dir, name, host, "unreachable", to_text(e).strip())
+                # Counted as unreachable in the recap, not as a failure ignored.
+                result.pop("failed", None)
+                result["unreachable"] = True
+                return result
             except _Deadline:
                 return self._record(result, run_dir, name, host, "timeout", late)
             finally:
                 signal.alarm(0)
                 if not finished:
                     self._end_clients()
-                    self._remove(pattern)
+                    self._remove(pattern, unreachable)
         finally:
             signal.signal(signal.SIGALRM, previous)
         ran, elapsed, verdict = ran
@@ -358,11 +364,18 @@ class ActionModule(ActionBase):
         ran, verdict = self._exec(node_script(directory, argv, settings, timeout, None), deadline)
         return ran, time.monotonic() - started, verdict
 
-    def _remove(self, pattern):
-        """Removes what is left of this run's directory on the node."""
+    def _remove(self, pattern, unreachable=False):
+        """Removes what is left of this run's directory on the node; a node
+        that could not be reached and still cannot is no warning (its record
+        says it could not be reached)."""
         signal.alarm(CLEANUP_GRACE + ALARM_SLACK)
         try:
             self._exec("rm -rf %s" % pattern, time.time() + CLEANUP_GRACE, in_data=None)
+        except AnsibleConnectionFailure as e:
+            if unreachable:
+                display.vvv("could not remove %s on the node: %s" % (terminal_safe(pattern), shown(str(e))))
+            else:
+                display.warning("could not remove %s on the node: %s" % (terminal_safe(pattern), shown(str(e))))
         except (AnsibleError, _Deadline) as e:
             display.warning("could not remove %s on the node: %s" % (terminal_safe(pattern), shown(str(e))))
         finally:
