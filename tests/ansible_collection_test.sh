@@ -40,7 +40,7 @@ for f in MANIFEST.json FILES.json meta/runtime.yml playbooks/fleet.yml roles/aud
   plugins/action/fleet_report.py plugins/modules/fleet_report.py \
   plugins/plugin_utils/fleet.py plugins/plugin_utils/client_guard.py plugins/plugin_utils/options.py \
   plugins/plugin_utils/node_run.py plugins/plugin_utils/runs.py plugins/plugin_utils/waivers.py \
-  plugins/plugin_utils/binaries.py plugins/lookup/audit_binaries.py \
+  plugins/plugin_utils/binaries.py plugins/plugin_utils/report_display.py plugins/lookup/audit_binaries.py \
   tests/unit/run_tests.py tests/unit/plugins/plugin_utils/test_node_run.py; do
   grep -qx "$f" "$scratch/files" || fail "$f missing from the tarball"
 done
