@@ -699,12 +699,13 @@ ran+=("$last")
 unlisted=$(put_report $((now + 2 * 3600)) PASS)
 printf '%s\n' "${ran[@]}" >"$root$state/run-order"
 if out=$(run_unit 2>&1); then ok "clock stepped back: the job ran"; else fail "clock stepped back: the job failed: $out"; fi
-new=$(comm -13 <(printf '%s\n' "${ran[@]}" "$unlisted" run-order | sort) <(cd "$root$state" && ls -A | sort))
+# The job's version record stands beside the reports (checked above).
+new=$(comm -13 <(printf '%s\n' "${ran[@]}" "$unlisted" run-order .audit-version.json | sort) <(cd "$root$state" && ls -A | sort))
 if [[ $new =~ ^audit-[0-9]{8}-[0-9]{6}\.tsv$ && $new < $last ]]; then ok "clock stepped back: the new report $new, named before the last run's"; else
   fail "clock stepped back: new report '$new'"
 fi
 expect_same "clock stepped back: the first run pruned, the new report and the unlisted one kept" \
-  "$(printf '%s\n' "${ran[@]:1}" "$new" "$unlisted" run-order | sort)" "$(cd "$root$state" && ls -A | sort)"
+  "$(printf '%s\n' "${ran[@]:1}" "$new" "$unlisted" run-order .audit-version.json | sort)" "$(cd "$root$state" && ls -A | sort)"
 expect_same "clock stepped back: run-order in the order the runs ran, the new one last" \
   "$(printf '%s\n' "${ran[@]:1}" "$new")" "$(cat "$root$state/run-order")"
 # The collector orders the history by the files' times: they follow the run order now.
