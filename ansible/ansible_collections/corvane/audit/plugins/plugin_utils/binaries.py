@@ -7,7 +7,8 @@ import hashlib
 import json
 import os
 import subprocess
-import tempfile
+
+from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import write_into
 
 # The package's corvane-audit.
 PACKAGE_BINARY = "/usr/bin/corvane-audit"
@@ -67,19 +68,5 @@ def write_version_record(directory, binary):
     temporary file beside it, renamed): its --version and its SHA-256.
     Returns the record."""
     record = {"version": audit_version(binary), "sha256": sha256_of(binary), "binary": binary}
-    fd, temp = tempfile.mkstemp(prefix=VERSION_RECORD + ".", dir=directory)
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8") as out:
-            json.dump(record, out, sort_keys=True)
-            out.write("\n")
-            out.flush()
-            os.fsync(out.fileno())
-        os.chmod(temp, 0o644)
-        os.replace(temp, os.path.join(directory, VERSION_RECORD))
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        raise
+    write_into(directory, VERSION_RECORD, (json.dumps(record, sort_keys=True) + "\n").encode("utf-8"), hidden=True)
     return record

@@ -6,27 +6,18 @@ from __future__ import annotations
 
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from unittest import mock
 
+from scratch import Scratch
+
 from ansible_collections.corvane.audit.plugins.action import node_audit
 from ansible_collections.corvane.audit.plugins.plugin_utils import client_guard
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import MAX_TEXT, safe_name
-
-
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="corvane-unit.")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
 
 
 class EveryFailureIsARecordTest(Scratch):

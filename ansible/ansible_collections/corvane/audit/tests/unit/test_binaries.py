@@ -7,8 +7,9 @@ import hashlib
 import json
 import os
 import shutil
-import tempfile
 import unittest
+
+from scratch import Scratch
 
 from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import (
     VERSION_RECORD,
@@ -18,20 +19,7 @@ from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import (
 )
 
 
-class BinariesTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="corvane-binaries.")
-        self.addCleanup(shutil.rmtree, self.dir)
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def script(self, name, body):
-        path = self.path(name)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("#!/bin/sh\n" + body + "\n")
-        os.chmod(path, 0o755)
-        return path
+class BinariesTest(Scratch):
 
     def test_lookup_order(self):
         package = self.path("usr", "bin", "corvane-audit")

@@ -7,9 +7,10 @@ from __future__ import annotations
 
 import os
 import shutil
-import tempfile
 import unittest
 from unittest import mock
+
+from scratch import Scratch
 
 from ansible_collections.corvane.audit.plugins.action import fleet_report, run_dir
 
@@ -22,23 +23,11 @@ exit 0
 """
 
 
-class Scratch(unittest.TestCase):
+class ReportScratch(Scratch):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="corvane-unit.")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.report = self.path("corvane-report")
-        with open(self.report, "w", encoding="utf-8") as f:
-            f.write(STAND_IN)
-        os.chmod(self.report, 0o755)
+        super().setUp()
+        self.report = self.write("corvane-report", STAND_IN, 0o755)
         self.waivers = self.write("waivers.yaml", "- check: hba-firmware\n")
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
-
-    def write(self, name, text):
-        with open(self.path(name), "w", encoding="utf-8") as f:
-            f.write(text)
-        return self.path(name)
 
     def calls(self):
         """Each run of the stand-in: its arguments."""
@@ -59,7 +48,7 @@ class Scratch(unittest.TestCase):
             return action.run(task_vars={})
 
 
-class RunDirTest(Scratch):
+class RunDirTest(ReportScratch):
     def test_the_waivers_are_checked_before_the_directory_is_made(self):
         results = self.path("results")
         bad = self.write("bad.yaml", "bad\n")
@@ -88,7 +77,7 @@ class RunDirTest(Scratch):
                     self.assertEqual(os.path.isdir(made), not check_mode)
 
 
-class FleetReportTest(Scratch):
+class FleetReportTest(ReportScratch):
     def setUp(self):
         super().setUp()
         self.results = self.path("results")

@@ -7,12 +7,12 @@ from __future__ import annotations
 
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+from scratch import Scratch
 
 from ansible_collections.corvane.audit.plugins.plugin_utils.node_run import (
     MARK,
@@ -52,15 +52,11 @@ HOSTILE = [
 ]
 
 
-class Scratch(unittest.TestCase):
+class NodeScratch(Scratch):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="corvane-unit.")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        super().setUp()
         self.tmp = os.path.join(self.dir, "node-tmp")
         os.mkdir(self.tmp)
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
 
     def run_script(self, script, stdin=b"", timeout=60):
         """The script under /bin/sh in the scratch directory, TMPDIR the
@@ -81,7 +77,7 @@ class Scratch(unittest.TestCase):
         self.assertFalse(os.path.exists(self.path("PWNED")))
 
 
-class NodeScriptTest(Scratch):
+class NodeScriptTest(NodeScratch):
     def test_the_audit_gets_its_arguments_and_settings_as_given(self):
         recorder = RECORDER.encode()
         template, _ = directory_template("", "0123abcd")
@@ -201,7 +197,7 @@ def _running(argv):
     return found
 
 
-class NodeOptionsTest(Scratch):
+class NodeOptionsTest(NodeScratch):
     def test_timeout_range(self):
         low, high = TIMEOUT_RANGE
         for given, want in [(300, 300), ("300", 300), (low, low), (high, high), (7.0, 7)]:

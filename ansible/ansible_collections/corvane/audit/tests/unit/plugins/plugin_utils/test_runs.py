@@ -3,20 +3,11 @@
 from __future__ import annotations
 
 import os
-import shutil
-import tempfile
 import unittest
 
+from scratch import Scratch
+
 from ansible_collections.corvane.audit.plugins.plugin_utils.runs import earlier_runs
-
-
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="corvane-unit.")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
 
 
 class EarlierRunsTest(Scratch):

@@ -5,9 +5,9 @@
 from __future__ import annotations
 
 import os
-import shutil
-import tempfile
 import unittest
+
+from scratch import Scratch
 
 from ansible_collections.corvane.audit.plugins.plugin_utils.waivers import check_waivers
 
@@ -27,22 +27,10 @@ exit 0
 """
 
 
-class CheckWaiversTest(unittest.TestCase):
+class CheckWaiversTest(Scratch):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="corvane-unit.")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.report = self.path("corvane-report")
-        with open(self.report, "w", encoding="utf-8") as f:
-            f.write(STAND_IN)
-        os.chmod(self.report, 0o755)
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
-
-    def write(self, name, text):
-        with open(self.path(name), "w", encoding="utf-8") as f:
-            f.write(text)
-        return self.path(name)
+        super().setUp()
+        self.report = self.write("corvane-report", STAND_IN, 0o755)
 
     def test_a_good_file_is_read_by_the_report_over_an_empty_run(self):
         good = self.write("waivers.yaml", "- check: hba-firmware\n  reason: r\n  expires: 2099-01-01\n")
