@@ -71,17 +71,6 @@ class ErrorLog {
   std::size_t left_out_ = 0;
 };
 
-Result<std::vector<Waiver>, std::string> load_waivers(const std::string& path) {
-  auto text = platform().read_input(path, kMaxWaiverBytes);
-  if (!text)
-    return describe(path, InputError{text.error().kind == IoError::Kind::TooLarge ? "larger than 1 MiB"
-                                                                                   : text.error().message(),
-                                     std::nullopt, std::nullopt});
-  auto parsed = parse_waivers(text->bytes);
-  if (!parsed) return describe(path, parsed.error());
-  return std::move(*parsed);
-}
-
 // The outputs this command line asks for; a further output is one more line.
 // The view goes to standard output unless an output file names it ("-", /dev/stdout).
 std::vector<FileOutput> requested_outputs(const ReportCli& cli, FileOutput view) {
@@ -100,16 +89,17 @@ std::vector<FileOutput> requested_outputs(const ReportCli& cli, FileOutput view)
   return outputs;
 }
 
-Result<std::vector<std::string>, std::string> load_expected_hosts(const std::string& path) {
-  auto text = platform().read_input(path, kMaxExpectedHostsBytes);
-  if (!text)
-    return describe(path, InputError{text.error().kind == IoError::Kind::TooLarge
-                                         ? fmt::format("larger than {} MiB", kMaxExpectedHostsBytes >> 20)
-                                         : text.error().message(),
-                                     std::nullopt, std::nullopt});
-  auto parsed = parse_expected_hosts(text->bytes);
-  if (!parsed) return describe(path, parsed.error());
-  return std::move(*parsed);
+// Reads a file of the operator's whole, within limit, into out with parse;
+// false when the report stops at its error (named with the file and line),
+// which leaves that file's part out of the view.
+template <class T, class Parse>
+bool load(const std::string& path, std::size_t limit, Parse parse, T& out, ErrorLog& errors) {
+  auto text = platform().read_input(path, limit);
+  if (!text) return !errors.stops(describe(path, read_error(text.error(), limit)), 1);
+  auto parsed = parse(text->bytes);
+  if (!parsed) return !errors.stops(describe(path, parsed.error()), 1);
+  out = std::move(*parsed);
+  return true;
 }
 
 }  // namespace
@@ -137,21 +127,10 @@ int run_report(int argc, char** argv) {
   ErrorLog errors(cli.keep_going);
 
   std::vector<Waiver> waivers;
-  if (cli.waivers) {
-    auto loaded = load_waivers(*cli.waivers);
-    if (loaded)
-      waivers = std::move(*loaded);
-    else if (errors.stops(loaded.error(), 1))
-      return errors.print();
-  }
+  if (cli.waivers && !load(*cli.waivers, kMaxWaiverBytes, parse_waivers, waivers, errors)) return errors.print();
   std::vector<std::string> expected;
-  if (cli.expect_hosts) {
-    auto loaded = load_expected_hosts(*cli.expect_hosts);
-    if (loaded)
-      expected = std::move(*loaded);
-    else if (errors.stops(loaded.error(), 1))
-      return errors.print();
-  }
+  if (cli.expect_hosts && !load(*cli.expect_hosts, kMaxExpectedHostsBytes, parse_expected_hosts, expected, errors))
+    return errors.print();
   ReadOutcome current = read_inputs(cli.paths, cli.host, cli.keep_going);
   if (errors.stops(std::move(current.errors), current.unbound)) return errors.print();
   // A host the collector expected and no input names is not audited, never absent.

@@ -34,18 +34,11 @@ void add_missing_hosts(RunSet& set, const std::vector<std::string>& expected, co
   std::unordered_set<std::string> named;
   for (const auto& run : set.runs) named.insert(run.host);
   for (const auto& d : set.dropped) named.insert(d.host);
-  bool added = false;
-  for (const auto& host : expected) {
-    if (!named.insert(host).second) continue;
-    HostRun run;
-    run.host = host;
-    run.source.file = list_file;
-    run.source.collected = now;
-    run.error = NodeError{std::string(kMissingStage), "no result collected"};
-    set.runs.push_back(std::move(run));
-    added = true;
-  }
-  if (added)
+  const std::size_t given = set.runs.size();
+  for (const auto& host : expected)
+    if (named.insert(host).second)
+      set.runs.push_back(not_audited_run(host, list_file, now, std::string(kMissingStage), "no result collected"));
+  if (set.runs.size() != given)
     std::stable_sort(set.runs.begin(), set.runs.end(),
                      [](const HostRun& a, const HostRun& b) { return a.host < b.host; });
 }

@@ -290,6 +290,12 @@ std::string describe(const std::string& file, const InputError& e) {
   return fmt::format("{}: {}", where, e.message);
 }
 
+InputError read_error(const IoError& e, std::size_t limit) {
+  if (e.kind != IoError::Kind::TooLarge) return InputError{e.message(), std::nullopt, std::nullopt};
+  std::string size = limit % (1u << 20) == 0 ? fmt::format("{} MiB", limit >> 20) : fmt::format("{} bytes", limit);
+  return InputError{"larger than " + size, std::nullopt, std::nullopt};
+}
+
 std::string file_stem(std::string_view path) {
   auto slash = path.rfind('/');
   std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);

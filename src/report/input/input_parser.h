@@ -37,6 +37,10 @@ struct InputError {
 /// "FILE: line L (byte B): message", leaving out what is unknown.
 std::string describe(const std::string& file, const InputError& e);
 
+/// Why a read bounded at limit bytes failed: "larger than N MiB" (N bytes
+/// for a limit of no whole MiB), else the read's own error.
+InputError read_error(const IoError& e, std::size_t limit);
+
 /// The file name without its directory and its last extension.
 std::string file_stem(std::string_view path);
 

@@ -57,10 +57,7 @@ ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::option
                          collected_at(file, bytes ? bytes->modified : std::nullopt), regular && is_combined_name(file)};
       Result<std::vector<HostRun>, InputError> got = InputError{"", std::nullopt, std::nullopt};
       if (!bytes) {
-        std::string why = bytes.error().kind == IoError::Kind::TooLarge
-                              ? fmt::format("larger than {} MiB", kMaxInputBytes >> 20)
-                              : bytes.error().message();
-        got = InputError{why, std::nullopt, std::nullopt};
+        got = read_error(bytes.error(), kMaxInputBytes);
       } else if (auto docs = parse_input(bytes->bytes); !docs) {
         got = docs.error();
       } else {

@@ -85,10 +85,7 @@ const std::optional<std::string>& VersionRecords::version_for(const std::string&
   }
   auto bytes = platform().read_input(path, kMaxVersionRecordBytes);
   if (!bytes) {
-    std::string why = bytes.error().kind == IoError::Kind::TooLarge
-                          ? fmt::format("larger than {} bytes", kMaxVersionRecordBytes)
-                          : bytes.error().message();
-    errors.push_back(describe(path, InputError{why, std::nullopt, std::nullopt}));
+    errors.push_back(describe(path, read_error(bytes.error(), kMaxVersionRecordBytes)));
     return it->second;
   }
   auto record = parse_version_record(bytes->bytes);
