@@ -418,13 +418,6 @@ Result<std::unique_ptr<TempFile>, IoError> RealPlatform::create_temp_beside(cons
   return IoError::os(EEXIST);
 }
 
-Result<std::string, IoError> RealPlatform::write_temp_beside(const std::string& target, std::string_view data) {
-  auto temp = create_temp_beside(target);
-  if (!temp) return temp.error();
-  if (auto written = (*temp)->write(data); !written) return written.error();
-  return (*temp)->keep();
-}
-
 Result<Unit, IoError> RealPlatform::rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return IoError::os(errno);
   return Unit{};

@@ -156,10 +156,8 @@ class Platform {
   virtual Result<FileMeta, IoError> lstat(const std::string& path) = 0;
   /// Creates a new file with an unused hidden name in the directory of
   /// `target` (within NAME_MAX whatever the target's length), mode 0666 less
-  /// the umask, writes data whole and syncs it to disk; returns its path.
-  /// Nothing stays behind on error.
-  virtual Result<std::string, IoError> write_temp_beside(const std::string& target, std::string_view data) = 0;
-  /// Creates a new file as write_temp_beside does, to be written in parts.
+  /// the umask, to be written in parts; kept, it is synced to disk, and
+  /// dropped, it is removed.
   virtual Result<std::unique_ptr<TempFile>, IoError> create_temp_beside(const std::string& target) = 0;
   /// Renames from to to, replacing what to names.
   virtual Result<Unit, IoError> rename(const std::string& from, const std::string& to) = 0;
@@ -192,7 +190,6 @@ class RealPlatform : public Platform {
   bool stdout_is_terminal() override;
   bool stderr_is_terminal() override;
   Result<FileMeta, IoError> lstat(const std::string& path) override;
-  Result<std::string, IoError> write_temp_beside(const std::string& target, std::string_view data) override;
   Result<std::unique_ptr<TempFile>, IoError> create_temp_beside(const std::string& target) override;
   Result<Unit, IoError> rename(const std::string& from, const std::string& to) override;
   Result<Unit, IoError> remove(const std::string& path) override;

@@ -258,21 +258,6 @@ Result<std::string, IoError> FakePlatform::new_temp_path(const std::string& targ
   return dir + "." + base.substr(0, 200) + ".tmp-" + std::to_string(next_temp_++);
 }
 
-Result<std::string, IoError> FakePlatform::write_temp_beside(const std::string& target, std::string_view data) {
-  if (real_writes) {
-    auto made = RealPlatform().write_temp_beside(target, data);
-    if (made) temps_written.push_back(*made);
-    return made;
-  }
-  auto tmp = new_temp_path(target);
-  if (!tmp) return tmp.error();
-  Node& n = node(*tmp);
-  n.kind = Node::File;
-  n.content.assign(data);
-  temps_written.push_back(*tmp);
-  return tmp;
-}
-
 // A file of the fake host written in parts; gone when dropped unless kept.
 class FakePlatform::FakeTempFile : public TempFile {
  public:

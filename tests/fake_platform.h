@@ -85,7 +85,6 @@ class FakePlatform : public Platform {
   bool stdout_is_terminal() override { return terminal; }
   bool stderr_is_terminal() override { return stderr_terminal; }
   Result<FileMeta, IoError> lstat(const std::string& path) override;
-  Result<std::string, IoError> write_temp_beside(const std::string& target, std::string_view data) override;
   Result<std::unique_ptr<TempFile>, IoError> create_temp_beside(const std::string& target) override;
   Result<Unit, IoError> rename(const std::string& from, const std::string& to) override;
   Result<Unit, IoError> remove(const std::string& path) override;
