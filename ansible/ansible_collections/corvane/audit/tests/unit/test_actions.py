@@ -85,6 +85,9 @@ class NodeVariablesTest(Scratch):
             ({"corvane_audit_settings": ["DESIRED_HUGEPAGES"]}, {}, "corvane_audit_settings"),
             ({"corvane_audit_binary": self.path("none")}, {}, "corvane_audit_binary (%s): No such file" % self.path("none")),
             ({"corvane_audit_report_binary": private}, {}, "corvane_audit_report_binary (%s) is not executable" % private),
+            ({"corvane_audit_node_build": self.path("none.gz")}, {},
+             "corvane_audit_node_build (%s): No such file" % self.path("none.gz")),
+            ({"corvane_audit_node_build": self.dir}, {}, "corvane_audit_node_build (%s) is not a regular file" % self.dir),
             ({"corvane_audit_group": ""}, {}, "no audit group"),
             ({}, {"timeout": 5, "binary": binary}, "takes no arguments (binary, timeout)"),
         ]
