@@ -4,6 +4,10 @@
 # nodes, in one run.
 #   bench/fleet.sh [AUDIT_BINARY [REPORT_BINARY]]
 # (default: the static release build in build/release, which is what ships).
+# The nodes are sent the compressed node build beside AUDIT_BINARY
+# (corvane-audit-node.gz, or BENCH_NODE_BUILD; empty for none), as the
+# collection sends it; with one, each size also runs the playbook sending
+# AUDIT_BINARY as it is ("playbook-plain"), right after the first.
 #
 # The run has network namespaces of its own and nothing else: the script
 # starts itself again in a new one (the controller's: only loopback and one
@@ -262,8 +266,10 @@ print("  %-20s %5s %9s %8s %8s %9s %9s %9s %9s" % (
 print("  %-20s %5s %9s %8s %8s %9s %9s %9s %9s" % (
     "", "", "", "/node", "/node", "peak", "high", "B/node", "B/node"))
 got = {}
+sent = {}
 for label, n, w, c, nd, rss, hwm, s, r in rows:
     got[(label, int(n))] = (float(w), float(c), float(nd))
+    sent[(label, int(n))] = int(s)
     print("  %-20s %5s %8.2fs %7.3fs %7.3fs %6.0f MiB %6.0f MiB %9s %9s" % (
         label, n, float(w), float(c), float(nd), float(rss), float(hwm), s, r))
 sizes = sorted({n for (label, n) in got if label == "playbook"})
@@ -275,6 +281,9 @@ for n in sizes:
     if ("floor", n) in got:
         fw, fc, _ = got[("floor", n)]
         line += " playbook/floor %.2fx wall, %.2fx ctl CPU" % (pw / fw, pc / fc)
+    if ("playbook-plain", n) in got:
+        line += "; compressed node build/plain binary %.3fx sent, %.3fx node CPU" % (
+            sent[("playbook", n)] / sent[("playbook-plain", n)], got[("playbook", n)][2] / got[("playbook-plain", n)][2])
     if ("built-in", n) in got:
         line += "; playbook/built-in %.3fx wall" % (pw / got[("built-in", n)][0])
     elif measured:
@@ -340,7 +349,7 @@ PY
 check_documents() {
   local n=$1 run docs
   run=$(ls -d "$root"/results/*/ | tail -n 1)
-  docs=$(find "$run" -name '*.json' ! -name '*.error.json' | wc -l)
+  docs=$(find "$run" -name '*.json' ! -name '*.error.json' ! -name '.*' | wc -l)
   if ((docs != n)); then
     echo "fleet: $docs documents of $n nodes in $run" >&2
     for f in "$run"/*.error.json; do [[ -f $f ]] && head -c 800 "$f" >&2 && break; done
@@ -365,11 +374,19 @@ for ((k = 0; k < kex_runs; k++)); do
 done
 kex_negotiated=$("${ssh_true[@]}" -v "root@${hosts[0]}" true 2>&1 | sed -n 's/.*kex: algorithm: //p' | head -n 1)
 
-playbook=(ansible-playbook "$top/ansible/audit.yml" -e "corvane_audit_binary=$bin" -e "corvane_audit_report_binary=$report"
+node_build=${BENCH_NODE_BUILD-$(dirname "$bin")/corvane-audit-node.gz}
+[[ -z $node_build || -f $node_build ]] || skip "$node_build missing"
+plain=(ansible-playbook "$top/ansible/audit.yml" -e "corvane_audit_binary=$bin" -e "corvane_audit_report_binary=$report"
   -e "corvane_audit_results_dir=$root/results")
+playbook=("${plain[@]}")
+[[ -z $node_build ]] || playbook+=(-e "corvane_audit_node_build=$node_build")
 for n in "${sizes[@]}"; do
   measure playbook "$n" "${playbook[@]}" -i "$root/inventory-$n.yml" -f "$n"
   check_documents "$n"
+  if [[ -n $node_build ]]; then
+    measure playbook-plain "$n" "${plain[@]}" -i "$root/inventory-$n.yml" -f "$n"
+    check_documents "$n"
+  fi
   measure floor "$n" ansible-playbook "$root/floor.yml" -i "$root/inventory-$n.yml" -f "$n"
   if ((n <= builtin_max)); then
     hs=()

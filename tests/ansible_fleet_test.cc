@@ -135,8 +135,9 @@ class Fleet {
     // 0700 directory).
     audit_bin_ = CORVANE_AUDIT_BIN;
     report_bin_ = CORVANE_REPORT_BIN;
+    node_build_ = CORVANE_AUDIT_NODE_GZ;
     if (options.controller_uid != 0) {
-      for (std::string* bin : {&audit_bin_, &report_bin_}) {
+      for (std::string* bin : {&audit_bin_, &report_bin_, &node_build_}) {
         std::string copy = root_ + "/bin/" + bin->substr(bin->rfind('/') + 1);
         must_run({"/usr/bin/install", "-m", "0755", *bin, copy});
         *bin = copy;
@@ -144,10 +145,14 @@ class Fleet {
     }
     must_run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fleet", "-f", root_ + "/client"});
     std::string known_hosts;
-    // The binary as a group variable, so that a node's own can replace it.
-    // No Python interpreter is named: the nodes have none.
+    // The binaries as group variables, so that a node's own can replace
+    // them: the nodes are sent the compressed node build, a node with a
+    // binary of its own that binary. No Python interpreter is named: the
+    // nodes have none.
     std::string inventory = "all:\n  vars:\n    ansible_user: root\n" +
-                            (options.name_binaries ? "    corvane_audit_binary: " + audit_bin_ + "\n" : "") +
+                            (options.name_binaries ? "    corvane_audit_binary: " + audit_bin_ +
+                                                         "\n    corvane_audit_node_build: " + node_build_ + "\n"
+                                                   : "") +
                             indent(options.all_vars, 4) + "  children:\n";
     std::map<std::string, std::string> groups;
     for (const auto& plan : plans) {
@@ -168,7 +173,10 @@ class Fleet {
       // The name quoted: inventory names here include "../" and "/".
       groups[plan.group] += "        '" + plan.name + "':\n          ansible_host: " + plan.address +
                             "\n          ansible_port: " + std::to_string(node->port) +
-                            "\n          corvane_audit_remote_tmp: " + tmp + "\n" + indent(plan.vars, 10);
+                            "\n          corvane_audit_remote_tmp: " + tmp + "\n" + indent(plan.vars, 10) +
+                            (plan.vars.find("corvane_audit_binary:") != std::string::npos
+                                 ? "          corvane_audit_node_build: \"\"\n"
+                                 : "");
       nodes_.push_back(std::move(node));
     }
     for (const auto& [group, hosts] : groups) {
@@ -400,6 +408,7 @@ class Fleet {
   std::string root_;
   std::string audit_bin_;   ///< the audit executable the inventory names
   std::string report_bin_;  ///< the report executable the run names
+  std::string node_build_;  ///< the compressed node build the inventory names
   std::vector<std::unique_ptr<Node>> nodes_;
 };
 
@@ -839,8 +848,9 @@ TEST_F(AnsibleFleetTest, WaiversKeepTheirFindingsOutOfTheGateAndABadFileStopsThe
   }
 }
 
-// The collection as scripts/collection builds it, with the executables in
-// it, is all a controller needs: installed from its tarball into an empty
+// The collection as scripts/collection builds it, with the executables and
+// the compressed node build (which the nodes are sent) in it, is all a
+// controller needs: installed from its tarball into an empty
 // collections path by a user that cannot read the checkout (a 0700
 // directory of root's), the README's smallest playbook runs with neither
 // the package nor corvane_audit_binary. The run directory records the
@@ -862,7 +872,7 @@ TEST_F(AnsibleFleetTest, SelfContainedCollectionRunsWithoutPackageOrBinaryFromAP
   must_run({"/bin/cp", "-R", std::string(CORVANE_SOURCE_DIR) + "/ansible", checkout + "/ansible"});
   must_run({"/bin/cp", std::string(CORVANE_SOURCE_DIR) + "/CMakeLists.txt", checkout + "/CMakeLists.txt"});
   must_run({"/bin/cp", std::string(CORVANE_SOURCE_DIR) + "/scripts/collection", checkout + "/scripts/collection"});
-  must_run({"/bin/cp", CORVANE_AUDIT_BIN, CORVANE_REPORT_BIN, checkout + "/build/"});
+  must_run({"/bin/cp", CORVANE_AUDIT_BIN, CORVANE_AUDIT_NODE_GZ, CORVANE_REPORT_BIN, checkout + "/build/"});
   ProgramRun made = run_program({checkout + "/scripts/collection", checkout + "/build", checkout + "/out"}, kToolEnv,
                                 "/", 300);
   const std::string built = checkout + "/out/corvane-audit-" CORVANE_VERSION ".tar.gz";
@@ -884,7 +894,7 @@ TEST_F(AnsibleFleetTest, SelfContainedCollectionRunsWithoutPackageOrBinaryFromAP
     const std::string files = fleet.root() + "/collections/ansible_collections/corvane/audit/files";
     ProgramRun sums = run_program({"/usr/bin/sha256sum", "--check", "--strict", "SHA256SUMS"}, kToolEnv, files, 60);
     EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
-    EXPECT_EQ(sums.out, "corvane-audit: OK\ncorvane-report: OK\n");
+    EXPECT_EQ(sums.out, "corvane-audit: OK\ncorvane-audit-node.gz: OK\ncorvane-report: OK\n");
 
     std::string prom = fleet.root() + "/work/fleet.prom";
     ProgramRun play = fleet.installed_playbook({"-e", "corvane_audit_fail_on=fail", "-e", "corvane_audit_prometheus=" + prom});
@@ -961,12 +971,33 @@ std::vector<std::string> raw_controls(const std::string& text) {
   return found;
 }
 
+/// A file of the controller's beside the audit, with these bytes.
+std::string fleet_scratch_file(const std::string& name, const std::string& bytes) {
+  std::string path = std::string(CORVANE_AUDIT_BIN) + "-" + name;
+  write_whole(path, bytes, 0644);
+  return path;
+}
+
 /// A file of the controller's that only its owner may read, beside the audit.
 std::string fleet_private_file() {
   std::string path = std::string(CORVANE_AUDIT_BIN) + "-private";
   write_whole(path, "#!/bin/sh\necho not for the nodes\n", 0600);
   ::chmod(path.c_str(), 0600);
   return path;
+}
+
+// A healthy node whose login shell hands the command's standard input on
+// through this shell text (the stream between the connection and the
+// node's script) before the real shell runs the command.
+std::function<void(FixtureHost&, const std::string&)> stdin_through(const std::string& filter) {
+  return [filter](FixtureHost& h, const std::string& log) {
+    healthy_node(h, log);
+    std::string passwd;
+    for (const auto& line : lines_of(read_whole("/etc/passwd")))
+      passwd += (line.rfind("root:", 0) == 0 ? line.substr(0, line.rfind(':') + 1) + "/opt/corvane/filter" : line) + "\n";
+    h.file("/etc/passwd", passwd);
+    h.file("/opt/corvane/filter", "#!/bin/sh\n" + filter + " | /bin/sh \"$@\"\n", 0755);
+  };
 }
 
 // A node whose session never answers: its login shell sleeps and reads nothing.
@@ -1170,6 +1201,62 @@ TEST_F(AnsibleFleetTest, HostWithoutAnyResultIsMissingAndFailsTheGate) {
   EXPECT_EQ(limited.status, 0) << limited.out << limited.err;
   ASSERT_EQ(fleet.runs().size(), 2u);
   EXPECT_EQ(read_whole(fleet.run_path(fleet.runs().back()) + "/.expected-hosts"), "honest\n");
+}
+
+// The nodes get the compressed node build. A stream that the connection
+// cuts, pads or alters on its way is refused by the node before anything
+// runs, and the node's record says why, as it does on a node without gzip;
+// a compressed file the controller cannot unpack reaches no node. Its
+// neighbour on the same server is audited.
+TEST_F(AnsibleFleetTest, CompressedUploadDamagedOnItsWayIsRefusedBeforeAnythingRuns) {
+  std::string damaged = fleet_scratch_file("damaged.gz", read_whole(CORVANE_AUDIT_NODE_GZ).substr(0, 4096));
+  auto healthy = [](FixtureHost& h, const std::string& log) { healthy_node(h, log); };
+  Fleet fleet({
+      {"whole", "127.0.0.31", "ceph", "", healthy},
+      // The stream ends early (the rest is read, and dropped).
+      {"cut", "127.0.0.32", "ceph", "", stdin_through("{ head -c 4096; cat >/dev/null; }")},
+      {"padded", "127.0.0.33", "ceph", "", stdin_through("{ cat; printf x; }")},
+      // One byte replaced inside the compressed data.
+      {"altered", "127.0.0.34", "ceph", "", stdin_through("{ head -c 20000; head -c 1 >/dev/null; printf X; cat; }")},
+      {"unreadable", "127.0.0.31", "ceph", "corvane_audit_node_build: " + damaged, nullptr, "whole"},
+      {"nogzip", "127.0.0.35", "ceph", "",
+       [](FixtureHost& h, const std::string& log) {
+         healthy_node(h, log);
+         h.hide("/usr/bin/gzip");
+       }},
+  });
+  ProgramRun play = fleet.playbook({"-e", "corvane_audit_fail_on=never"});
+  ASSERT_EQ(play.status, 0) << play.out << play.err;
+  ASSERT_EQ(fleet.runs().size(), 1u);
+  std::string run = fleet.run_path(fleet.runs().front());
+  EXPECT_THAT(dir_entries(run), ElementsAre(".audit-version.json", ".expected-hosts", "altered.error.json",
+                                            "cut.error.json", "nogzip.error.json", "padded.error.json",
+                                            "unreadable.error.json", "whole.json"));
+  struct Record {
+    std::string host, error;
+  };
+  for (const auto& r : std::vector<Record>{
+           {"cut", "cannot copy corvane-audit to the node: it arrived incomplete"},
+           {"padded", "cannot copy corvane-audit to the node: more arrived than was sent"},
+           {"altered", "cannot unpack corvane-audit on the node: "},
+           {"nogzip", "cannot unpack corvane-audit on the node: the node has no gzip"},
+           {"unreadable", "cannot unpack " + damaged + " on the controller: it is no whole gzip stream"}}) {
+    SCOPED_TRACE(r.host);
+    json record = parse_file(run + "/" + r.host + ".error.json");
+    EXPECT_EQ(record["stage"], "failed");
+    EXPECT_THAT(record["error"].get<std::string>(), HasSubstr(r.error));
+  }
+  // The refused nodes ran no audit (none of their tools ran) and kept nothing.
+  for (const std::string name : {"cut", "padded", "altered", "nogzip"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fleet.tool_dirs(name), "");
+    EXPECT_THAT(dir_entries(fleet.node_tmp(name)), ElementsAre());
+  }
+  EXPECT_NE(fleet.tool_dirs("whole"), "");
+  EXPECT_THAT(dir_entries(fleet.node_tmp("whole")), ElementsAre());
+  ProgramRun direct = fleet.direct_audit("whole", {"-f", "json", "-o", "/dev/null", "ceph"});
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  EXPECT_EQ(without_times(read_whole(run + "/whole.json")), without_times(direct.out));
 }
 
 }  // namespace

@@ -113,7 +113,12 @@ if [[ -f $collection_tarball ]]; then
       fail "collection: files/$f is not the package's executable"
     fi
   done
-  expect_same "collection: files/SHA256SUMS" $'corvane-audit: OK\ncorvane-report: OK' \
+  if cmp -s "$col/files/corvane-audit-node.gz" "$scratch/deb-files/usr/lib/corvane-audit/corvane-audit-node.gz"; then
+    ok "collection: files/corvane-audit-node.gz is the package's node build"
+  else
+    fail "collection: files/corvane-audit-node.gz is not the package's node build"
+  fi
+  expect_same "collection: files/SHA256SUMS" $'corvane-audit: OK\ncorvane-audit-node.gz: OK\ncorvane-report: OK' \
     "$(cd "$col/files" && sha256sum --check --strict SHA256SUMS 2>&1)"
   if command -v ansible-lint >/dev/null; then
     if out=$(cd "$col" && HOME=$scratch/lint-home ANSIBLE_COLLECTIONS_PATH=$scratch/collection \
@@ -133,6 +138,7 @@ expected=(
   ./etc/default/corvane-audit
   ./lib/systemd/system/corvane-audit.service
   ./lib/systemd/system/corvane-audit.timer
+  ./usr/lib/corvane-audit/corvane-audit-node.gz
   ./usr/libexec/corvane-audit/run
   ./usr/share/doc/corvane-audit/README.md.gz
   ./usr/share/doc/corvane-audit/changelog.Debian.gz
@@ -193,6 +199,19 @@ if ! out=$(in_root dpkg -i /tmp/package.deb 2>&1); then
 fi
 ok "installed with dpkg -i into the chroot"
 expect_same "installed corvane-audit --version" "corvane-audit 2.2.0" "$(in_root corvane-audit --version 2>&1)"
+# The node build unpacks with gzip to an executable that audits (the list
+# of its checks is the full build's) and has no remote audit.
+node=/tmp/corvane-audit-node
+if in_root sh -c "gzip -dc /usr/lib/corvane-audit/corvane-audit-node.gz >$node && chmod 0755 $node"; then
+  expect_same "node build --version" "corvane-audit 2.2.0" "$(in_root "$node" --version 2>&1)"
+  expect_same "node build lists the checks of corvane-audit" "$(in_root corvane-audit -a -i 2>&1)" "$(in_root "$node" -a -i 2>&1)"
+  status=0
+  out=$(in_root "$node" -H node1 ceph 2>&1) || status=$?
+  expect_same "node build refuses a remote audit" "1 Error: remote audits are not part of this build (corvane-audit has them)" \
+    "$status $out"
+else
+  fail "gzip -dc /usr/lib/corvane-audit/corvane-audit-node.gz"
+fi
 contains "settings file is a conffile" "$(in_root dpkg-query -W -f='${Conffiles}' corvane-audit)" \
   "/etc/default/corvane-audit"
 enabled=$(find "$root/etc/systemd/system" -name 'corvane-audit.*' 2>/dev/null || true)

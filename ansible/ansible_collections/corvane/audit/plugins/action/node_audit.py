@@ -1,6 +1,7 @@
 # The whole audit of one node, over the task's own connection and nothing
 # else (no module, no Python on the node): one command that makes a private
-# directory with mktemp -d, takes the executable from its standard input,
+# directory with mktemp -d, takes the executable from its standard input
+# (the node build compressed, or the operator's executable as it is),
 # runs the audit under a time-out enforced on the node and here, and removes
 # the directory in every case; then the document checked by corvane-report
 # and stored in the run directory, or a node error record.
@@ -25,7 +26,7 @@ from ansible.plugins.action import ActionBase
 from ansible.utils.display import Display
 
 from ansible_collections.corvane.audit.plugins.plugin_utils import client_guard, options
-from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import find_binaries
+from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import find_binaries, find_upload
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import (
     cut_text,
     error_record,
@@ -47,7 +48,9 @@ from ansible_collections.corvane.audit.plugins.plugin_utils.node_run import (
     node_script,
     read_executable,
     settings_env,
+    unpack,
 )
+from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import regular_file_problem
 from ansible_collections.corvane.audit.plugins.plugin_utils.waivers import report_env
 
 display = Display()
@@ -231,18 +234,23 @@ class ActionModule(ActionBase):
                                 "no audit group: the node is in none of the groups %s and corvane_audit_group is not set"
                                 % ", ".join(KNOWN_GROUPS))
         binary, report_binary = find_binaries(args["corvane_audit_binary"] or "", args["corvane_audit_report_binary"] or "")
+        upload, packed = find_upload(args["corvane_audit_node_build"] or "", args["corvane_audit_binary"] or "")
         # The node's own values are checked here as the controller's are
         # before the run: a variable of one node must not pipe any file of
-        # the controller to it, nor run one here.
-        for option, path in (("corvane_audit_binary", binary), ("corvane_audit_report_binary", report_binary)):
-            why = executable_problem(path)
+        # the controller to it, nor run one here. A compressed executable
+        # is not run here, so it need not be executable.
+        checks = [("corvane_audit_node_build", upload, regular_file_problem) if packed
+                  else ("corvane_audit_binary", upload, executable_problem),
+                  ("corvane_audit_report_binary", report_binary, executable_problem)]
+        for option, path, problem in checks:
+            why = problem(path)
             if why:
                 return self._record(result, run_dir, name, host, "failed", "%s %s" % (option, why))
         argv = ["-f", "json", "-o", "REPORT"] + (["--check", check] if check else [group])
-        return self._audit(result, run_dir, name, host, binary, report_binary,
+        return self._audit(result, run_dir, name, host, (upload, packed), report_binary,
                            args["corvane_audit_remote_tmp"] or "", argv, settings, timeout)
 
-    def _audit(self, result, run_dir, name, host, binary, report_binary, remote_tmp, argv, settings, timeout):
+    def _audit(self, result, run_dir, name, host, upload, report_binary, remote_tmp, argv, settings, timeout):
         # No tty: it would merge standard error into standard output.
         if self._connection.has_option("use_tty"):
             self._connection.set_option("use_tty", False)
@@ -258,7 +266,7 @@ class ActionModule(ActionBase):
             deadline = time.time() + timeout + CONTROLLER_GRACE
             signal.alarm(timeout + CONTROLLER_GRACE + ALARM_SLACK)
             try:
-                ran = self._run_script(binary, template, argv, settings, timeout, deadline)
+                ran = self._run_script(upload, template, argv, settings, timeout, deadline)
                 if isinstance(ran, str):
                     return self._record(result, run_dir, name, host, "failed", ran)
                 verdict = ran[2] or {}
@@ -319,32 +327,74 @@ class ActionModule(ActionBase):
         if rc == PREPARE_FAILED and step is not None:
             why = {"mktemp": "cannot make a temporary directory",
                    "upload": "cannot copy corvane-audit to the node",
-                   "short": "cannot copy corvane-audit to the node: it arrived incomplete"}.get(
+                   "short": "cannot copy corvane-audit to the node: it arrived incomplete",
+                   "long": "cannot copy corvane-audit to the node: more arrived than was sent",
+                   "nogzip": "cannot unpack corvane-audit on the node: the node has no gzip",
+                   "unpack": "cannot unpack corvane-audit on the node: gzip finds the stream damaged",
+                   "oversized": "cannot unpack corvane-audit on the node: it unpacks to more than was sent",
+                   "undersized": "cannot unpack corvane-audit on the node: it unpacks to less than was sent"}.get(
                        step, "cannot prepare %s on the node" % directory)
+            # A size the script measured has no message of a program's to add.
+            told = step not in ("short", "long", "nogzip", "oversized", "undersized")
             return self._record(result, run_dir, name, host, "failed",
-                                why + ((": " + _last_line(text)) if text and step != "short" else ""))
+                                why + ((": " + _last_line(text)) if text and told else ""))
         if rc != 0:
             return self._record(result, run_dir, name, host, "failed",
                                 "corvane-audit exited with status %d%s" % (rc, (": " + text) if text else ""))
         document = to_bytes(ran["stdout"], errors="surrogateescape")
         return self._store(result, run_dir, name, host, report_binary, document)
 
-    def _run_script(self, binary, template, argv, settings, timeout, deadline):
+    def _run_script(self, upload, template, argv, settings, timeout, deadline):
         """Runs the node's script; returns (what the command gave, seconds it
         took, the guard's verdict), or a reason when the executable cannot be
-        read or put there.
+        read or put there. upload is (the file, whether it is compressed).
         The executable travels on the command's standard input, as Ansible
-        pipelines modules; a connection that cannot do that gets it through
-        its file transfer into a directory made beforehand."""
+        pipelines modules (a compressed one as it is, unpacked on the node);
+        a connection that cannot do that gets it unpacked through its file
+        transfer into a directory made beforehand."""
+        binary, packed = upload
         try:
             data = read_executable(binary)
         except OSError as e:
             return "cannot read %s on the controller: %s" % (binary, e.strerror or e)
+        executable = data
+        if packed:
+            # Unpacked here too: the node is told the size to expect, and a
+            # damaged file is the controller's error, not every node's.
+            try:
+                executable = unpack(data)
+            except ValueError as e:
+                return "cannot unpack %s on the controller: %s" % (binary, e)
         if getattr(self._connection, "has_pipelining", False):
-            script = node_script(template, argv, settings, timeout, len(data))
+            if packed:
+                script = node_script(template, argv, settings, timeout, len(executable), packed=len(data))
+            else:
+                script = node_script(template, argv, settings, timeout, len(data))
             started = time.monotonic()
             ran, verdict = self._exec(script, deadline, in_data=data)
             return ran, time.monotonic() - started, verdict
+        if packed:
+            return self._put_unpacked(binary, executable, template, argv, settings, timeout, deadline)
+        return self._put_and_run(binary, template, argv, settings, timeout, deadline)
+
+    def _put_unpacked(self, binary, executable, template, argv, settings, timeout, deadline):
+        """_put_and_run for a compressed executable: its unpacked bytes from
+        a private file of the controller's."""
+        stage = tempfile.mkdtemp(prefix="corvane-unpacked.")
+        try:
+            path = os.path.join(stage, "corvane-audit")
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o700)
+            with os.fdopen(fd, "wb") as out:
+                out.write(executable)
+            return self._put_and_run(path, template, argv, settings, timeout, deadline)
+        except OSError as e:
+            return "cannot unpack %s on the controller: %s" % (binary, e.strerror or e)
+        finally:
+            shutil.rmtree(stage, ignore_errors=True)
+
+    def _put_and_run(self, binary, template, argv, settings, timeout, deadline):
+        """The executable put into a directory made beforehand with the
+        connection's file transfer, then the node's script run on it."""
         made, verdict = self._exec("umask 077 && mktemp -d %s" % template, deadline)
         if verdict and verdict.get("stopped"):
             return made, 0, verdict

@@ -11,7 +11,8 @@ version_added: "1.0.0"
 description:
   - Runs the whole audit of the node over the task's own connection (inventory, SSH settings,
     bastions and become as Ansible has them) with no Python on the node, which needs a POSIX shell
-    and coreutils only (util-linux C(unshare) and C(findmnt) are used where they are there).
+    and coreutils only, and gzip for the node build (util-linux C(unshare) and C(findmnt) are used
+    where they are there).
   - One command on the node makes a private directory with C(mktemp -d), takes the executable from
     its standard input (as Ansible pipelines modules; over a connection that cannot pipeline, the
     connection's file transfer puts it there after a command of its own makes the directory), runs
@@ -20,6 +21,13 @@ description:
     of its own when the audit runs as root and util-linux C(unshare) is there, so that every process
     it started ends with it; else in the process group of C(timeout)) and a time-out on the
     controller, and removes the directory on every way out, a lost connection included.
+  - The executable is the node build (corvane-audit without the remote audit) compressed with gzip
+    (C(corvane_audit_node_build), else the package's or the collection's), unless
+    C(corvane_audit_binary) names one to send as it is. The controller unpacks the compressed one
+    first to learn its size; the node reads no more than the compressed size plus one byte, unpacks
+    no more than the executable's size plus one, and refuses a stream of another length, one gzip
+    finds damaged or an executable of another size before anything runs (the node's error record
+    says which).
   - On the controller, checks the document with C(corvane-report) and stores it as
     C(RUN_DIR/NAME.json); a node that gives no document, or one that C(corvane-report) rejects, gets
     C(RUN_DIR/NAME.error.json), a node error record C({"host", "stage", "error", "time"}), and the task
@@ -40,7 +48,7 @@ description:
     against the role's argument checks (C(roles/audit/meta/argument_specs.yml), the one declaration of
     types, defaults, choices, ranges; C(ansible-doc -t role corvane.audit.audit) shows them) and takes
     the defaults from; a value they refuse ends the node as its node error record. The variables are
-    C(corvane_audit_run_dir), C(corvane_audit_binary), C(corvane_audit_report_binary),
+    C(corvane_audit_run_dir), C(corvane_audit_binary), C(corvane_audit_node_build), C(corvane_audit_report_binary),
     C(corvane_audit_group), C(corvane_audit_check), C(corvane_audit_settings), C(corvane_audit_timeout)
     and C(corvane_audit_remote_tmp).
   - What the audit wrote to standard error is shown under the node's name, escaped as corvane-audit

@@ -12,6 +12,11 @@ from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import write_i
 
 # The package's corvane-audit.
 PACKAGE_BINARY = "/usr/bin/corvane-audit"
+# The package's node build (corvane-audit without the remote audit),
+# compressed with gzip: what the nodes are sent.
+PACKAGE_NODE_BUILD = "/usr/lib/corvane-audit/corvane-audit-node.gz"
+# The node build's name in the collection's files/ and in a build tree.
+NODE_BUILD = "corvane-audit-node.gz"
 # The collection's own copies (a release tarball carries the static builds
 # in files/, with their SHA-256 in files/SHA256SUMS).
 COLLECTION_FILES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "files"))
@@ -35,6 +40,25 @@ def find_binaries(binary="", report_binary="", package=PACKAGE_BINARY, files=COL
         else:
             binary = package
     return binary, report_binary or os.path.join(os.path.dirname(binary), "corvane-report")
+
+
+def find_upload(node_build="", binary="", package=PACKAGE_BINARY, package_node_build=PACKAGE_NODE_BUILD,
+                files=COLLECTION_FILES):
+    """What the nodes are sent, (path, compressed): node_build when it is
+    set (compressed); else binary when it is set, as it is; else the node
+    build of the audit executable that find_binaries finds (the package's
+    beside the package's, the collection's beside the collection's) when
+    that path exists (any file, so that a broken one is named), else that
+    executable as it is."""
+    if node_build:
+        return node_build, True
+    if binary:
+        return binary, False
+    audit, _ = find_binaries(package=package, files=files)
+    packed = package_node_build if audit == package else os.path.join(files, NODE_BUILD)
+    if os.path.lexists(packed):
+        return packed, True
+    return audit, False
 
 
 def sha256_of(path):

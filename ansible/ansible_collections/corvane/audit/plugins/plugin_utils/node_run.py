@@ -5,9 +5,12 @@
 
 from __future__ import annotations
 
+import gzip
+import io
 import os
 import shlex
 import stat
+import zlib
 
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import regular_file_problem
 
@@ -23,12 +26,18 @@ TIMEOUT_RANGE = (1, 86400)
 KILL_AFTER = 2
 # The script's status when it could not prepare the run (its MARK line says which step).
 PREPARE_FAILED = 125
+# What the controller unpacks of a compressed executable at most, in bytes.
+MAX_UNPACKED = 256 << 20
 
 
-def node_script(template, argv, env, timeout, size):
+def node_script(template, argv, env, timeout, size, packed=None):
     """The node's whole run as one shell script. With size, the executable
-    arrives on standard input (size bytes; a short one is refused); without,
-    it is already in the directory, and template is that directory. The
+    arrives on standard input (size bytes; a short one is refused), or with
+    packed too, compressed with gzip in packed bytes: the node reads no more
+    than packed + 1 of them, unpacks no more than size + 1 bytes, and refuses
+    a stream of another length, one gzip finds damaged and an executable of
+    another size. Without size, the executable is already in the directory,
+    and template is that directory. The
     audit runs in the directory under timeout(1), in a PID namespace of its
     own where the node allows one (root and util-linux unshare: when the
     audit ends, the kernel ends everything in it, also what left the
@@ -55,7 +64,25 @@ def node_script(template, argv, env, timeout, size):
         "echo \"%sdirectory $d\" >&2" % MARK,
         "cd \"$d\" || %s" % (fail % "cd"),
     ]
-    if size is not None:
+    if size is not None and packed is not None:
+        lines += [
+            # The stream is read before any refusal: a node that stops
+            # reading would leave the controller a broken pipe for a reason.
+            "head -c %d >./corvane-audit.gz || %s" % (packed + 1, fail % "upload"),
+            "n=$(($(wc -c <./corvane-audit.gz)))",
+            "[ $n -ge %d ] || %s" % (packed, fail % "short"),
+            "[ $n -eq %d ] || { cat >/dev/null; %s; }" % (packed, fail % "long"),
+            "command -v gzip >/dev/null 2>&1 || %s" % (fail % "nogzip"),
+            # gzip's own status is the file it leaves: a pipeline's status
+            # is the last command's. A head that stops reading ends gzip.
+            "{ gzip -dc <./corvane-audit.gz && : >./unpacked; } | head -c %d >./corvane-audit" % (size + 1),
+            "n=$(($(wc -c <./corvane-audit)))",
+            "[ $n -le %d ] || %s" % (size, fail % "oversized"),
+            "[ -e ./unpacked ] || %s" % (fail % "unpack"),
+            "[ $n -eq %d ] || %s" % (size, fail % "undersized"),
+            "rm -f ./corvane-audit.gz ./unpacked",
+        ]
+    elif size is not None:
         lines += [
             "cat >./corvane-audit || %s" % (fail % "upload"),
             "[ $(($(wc -c <./corvane-audit))) -eq %d ] || %s" % (size, fail % "short"),
@@ -122,6 +149,21 @@ def read_executable(path):
         if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
             raise OSError(0, "not a regular file")
         return f.read()
+
+
+def unpack(data):
+    """The executable that data (gzip) holds; ValueError when data is no
+    gzip stream, a damaged one or one of more than MAX_UNPACKED bytes."""
+    try:
+        with gzip.GzipFile(fileobj=io.BytesIO(data), mode="rb") as f:
+            unpacked = f.read(MAX_UNPACKED + 1)
+    except (OSError, EOFError, zlib.error) as e:
+        raise ValueError("it is no whole gzip stream (%s)" % (e,)) from None
+    if len(unpacked) > MAX_UNPACKED:
+        raise ValueError("it unpacks to more than %d MiB" % (MAX_UNPACKED >> 20))
+    if not unpacked:
+        raise ValueError("it unpacks to nothing")
+    return unpacked
 
 
 def inventory_group(group_names):

@@ -4,6 +4,7 @@
 
 from __future__ import annotations
 
+import gzip
 import json
 import os
 import signal
@@ -85,6 +86,9 @@ class NodeVariablesTest(Scratch):
             ({"corvane_audit_settings": ["DESIRED_HUGEPAGES"]}, {}, "corvane_audit_settings"),
             ({"corvane_audit_binary": self.path("none")}, {}, "corvane_audit_binary (%s): No such file" % self.path("none")),
             ({"corvane_audit_report_binary": private}, {}, "corvane_audit_report_binary (%s) is not executable" % private),
+            ({"corvane_audit_node_build": self.path("none.gz")}, {},
+             "corvane_audit_node_build (%s): No such file" % self.path("none.gz")),
+            ({"corvane_audit_node_build": self.dir}, {}, "corvane_audit_node_build (%s) is not a regular file" % self.dir),
             ({"corvane_audit_group": ""}, {}, "no audit group"),
             ({}, {"timeout": 5, "binary": binary}, "takes no arguments (binary, timeout)"),
         ]
@@ -125,6 +129,62 @@ class NodeVariablesTest(Scratch):
         # Only the node's own options are templated.
         self.assertNotIn("{{ not templated }}", templated)
         self.assertEqual(len(templated), 3)
+
+
+class UploadTest(Scratch):
+    """What goes to the node: the compressed file as it is on standard
+    input, with the sizes in the script; unpacked through the file transfer
+    of a connection that cannot pipeline."""
+
+    def action(self, pipelining):
+        task = mock.MagicMock()
+        task.args = {}
+        connection = mock.MagicMock()
+        connection.has_pipelining = pipelining
+        action = node_audit.ActionModule(task, connection, mock.MagicMock(), None, mock.MagicMock(), None)
+        return action, connection
+
+    def test_the_compressed_node_build_and_the_plain_binary(self):
+        executable = b"#!/bin/sh\necho '{\"results\": []}'\n" + b"#" * 4000
+        packed = gzip.compress(executable, 9)
+        plain = self.write("corvane-audit", executable.decode(), 0o755)
+        compressed = self.path("corvane-audit-node.gz")
+        with open(compressed, "wb") as f:
+            f.write(packed)
+        for upload, data, sizes in [((compressed, True), packed, (len(executable), len(packed))),
+                                    ((plain, False), executable, (len(executable), None))]:
+            with self.subTest(upload=upload):
+                action, _ = self.action(pipelining=True)
+                with mock.patch.object(node_audit, "node_script", return_value="SCRIPT") as script, \
+                        mock.patch.object(action, "_exec", return_value=({"rc": 0}, None)) as ran:
+                    action._run_script(upload, "TEMPLATE", ["ceph"], {}, 60, time.time() + 60)  # pylint: disable=protected-access
+                args, kwargs = script.call_args
+                self.assertEqual((args[4], kwargs.get("packed")), sizes)
+                self.assertEqual(ran.call_args.kwargs["in_data"], data)
+
+    def test_a_connection_without_pipelining_gets_the_executable_unpacked(self):
+        executable = b"\x7fELF" + bytes(range(256)) * 16
+        compressed = self.path("corvane-audit-node.gz")
+        with open(compressed, "wb") as f:
+            f.write(gzip.compress(executable, 9))
+        action, connection = self.action(pipelining=False)
+        put = []
+
+        def put_file(local, remote):
+            with open(local, "rb") as f:
+                put.append((f.read(), os.stat(local).st_mode & 0o777, local, remote))
+        connection.put_file.side_effect = put_file
+        answers = [({"rc": 0, "stdout": "/node/tmp/corvane-audit.x\n", "stderr": ""}, None), ({"rc": 0}, None)]
+        with mock.patch.object(action, "_exec", side_effect=answers) as ran:
+            got = action._run_script((compressed, True), "TEMPLATE", ["ceph"], {}, 60, time.time() + 60)  # pylint: disable=protected-access
+        self.assertEqual(got[0], {"rc": 0})
+        [(data, mode, local, remote)] = put
+        self.assertEqual((data, mode, remote), (executable, 0o700, "/node/tmp/corvane-audit.x/corvane-audit"))
+        # The controller's unpacked copy is gone, and the node's script
+        # expects the executable in the directory.
+        self.assertFalse(os.path.exists(os.path.dirname(local)))
+        self.assertIn("d=/node/tmp/corvane-audit.x", ran.call_args_list[1].args[0])
+        self.assertNotIn("gzip", ran.call_args_list[1].args[0])
 
 
 class ClientGuardTest(Scratch):

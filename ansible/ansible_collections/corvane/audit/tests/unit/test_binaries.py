@@ -15,6 +15,7 @@ from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import (
     VERSION_RECORD,
     audit_version,
     find_binaries,
+    find_upload,
     write_version_record,
 )
 
@@ -48,6 +49,38 @@ class BinariesTest(Scratch):
                 if not carried and os.path.exists(own):
                     os.unlink(own)
                 self.assertEqual(find_binaries(binary, report, package=package, files=files), want)
+
+    def test_what_the_nodes_are_sent(self):
+        package = self.path("usr", "bin", "corvane-audit")
+        package_node = self.path("usr", "lib", "corvane-audit", "corvane-audit-node.gz")
+        files = self.path("collection", "files")
+        own, own_node = os.path.join(files, "corvane-audit"), os.path.join(files, "corvane-audit-node.gz")
+        given, given_node = self.path("build", "corvane-audit"), self.path("build", "corvane-audit-node.gz")
+        cases = [
+            # (files present, node_build, binary) -> (what is sent, compressed)
+            ({package, package_node, own, own_node}, given_node, given, (given_node, True)),
+            ({package, package_node, own, own_node}, given_node, "", (given_node, True)),
+            # The operator's executable goes as it is, even where a node build is there.
+            ({package, package_node, own, own_node}, "", given, (given, False)),
+            ({package, package_node, own, own_node}, "", "", (package_node, True)),
+            # A package without its node build: its executable, not the collection's node build.
+            ({package, own, own_node}, "", "", (package, False)),
+            ({own, own_node}, "", "", (own_node, True)),
+            ({own}, "", "", (own, False)),
+            (set(), "", "", (package, False)),
+        ]
+        for present, node_build, binary, want in cases:
+            with self.subTest(present=sorted(os.path.relpath(p, self.dir) for p in present), node_build=node_build,
+                              binary=binary):
+                for path in (package, package_node, own, own_node):
+                    if os.path.lexists(path):
+                        os.unlink(path)
+                    if path in present:
+                        os.makedirs(os.path.dirname(path), exist_ok=True)
+                        # A broken link counts as there: named, not passed over.
+                        os.symlink(self.path("gone"), path)
+                self.assertEqual(find_upload(node_build, binary, package=package, package_node_build=package_node,
+                                             files=files), want)
 
     def test_version_of_the_binary(self):
         self.assertEqual(audit_version(self.script("good", "echo 'corvane-audit 2.2.0 (git:7f97590)'")),

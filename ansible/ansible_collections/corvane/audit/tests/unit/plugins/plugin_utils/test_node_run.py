@@ -5,15 +5,18 @@
 
 from __future__ import annotations
 
+import gzip
 import json
 import os
 import subprocess
 import sys
 import time
 import unittest
+from unittest import mock
 
 from scratch import Scratch
 
+from ansible_collections.corvane.audit.plugins.plugin_utils import node_run
 from ansible_collections.corvane.audit.plugins.plugin_utils.node_run import (
     MARK,
     PREPARE_FAILED,
@@ -25,6 +28,7 @@ from ansible_collections.corvane.audit.plugins.plugin_utils.node_run import (
     node_script,
     read_executable,
     settings_env,
+    unpack,
 )
 
 # A stand-in audit: what it was started with, as JSON, into $CORVANE_TEST_OUT.
@@ -33,6 +37,7 @@ import json, os, sys
 names = ("REQUIRED_FIREWALL_PORTS", "DESIRED_HUGEPAGES", "CEPH_TUNED_PROFILE")
 with open(os.environ["CORVANE_TEST_OUT"], "w") as out:
     json.dump({"argv": sys.argv[1:], "cwd": os.getcwd(), "self": os.path.abspath(sys.argv[0]),
+               "files": sorted(os.listdir(".")),
                "env": {n: os.environ[n] for n in names if n in os.environ},
                "stdin": sys.stdin.read()}, out)
 print('{"results": []}')
@@ -58,10 +63,11 @@ class NodeScratch(Scratch):
         self.tmp = os.path.join(self.dir, "node-tmp")
         os.mkdir(self.tmp)
 
-    def run_script(self, script, stdin=b"", timeout=60):
+    def run_script(self, script, stdin=b"", timeout=60, path=None):
         """The script under /bin/sh in the scratch directory, TMPDIR the
-        node's temporary directory; (status, stdout, stderr, seconds)."""
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": self.tmp,
+        node's temporary directory, PATH path when given; (status, stdout,
+        stderr, seconds)."""
+        env = {"PATH": path or os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": self.tmp,
                "CORVANE_TEST_OUT": self.path("seen.json")}
         started = time.monotonic()
         ran = subprocess.run(["/bin/sh", "-c", script], input=stdin, capture_output=True, cwd=self.dir, env=env,
@@ -138,6 +144,73 @@ class NodeScriptTest(NodeScratch):
                 self.assertFalse(os.path.exists(self.path("seen.json")))
                 self.assert_nothing_left()
 
+    def test_a_compressed_executable_is_unpacked_and_run(self):
+        recorder = RECORDER.encode()
+        packed = gzip.compress(recorder, 9)
+        template, _ = directory_template("", "9a1b")
+        rc, out, err, _ = self.run_script(
+            node_script(template, ["-o", "REPORT", "ceph"], {"DESIRED_HUGEPAGES": "4"}, 60, len(recorder),
+                        packed=len(packed)), stdin=packed)
+        self.assertEqual((rc, out), (0, b'{"results": []}\n'), err)
+        seen = self.seen()
+        self.assertEqual(seen["argv"], ["-o", seen["cwd"] + "/report.json", "ceph"])
+        self.assertEqual(seen["self"], seen["cwd"] + "/corvane-audit")
+        self.assertEqual(seen["env"], {"DESIRED_HUGEPAGES": "4"})
+        self.assertEqual(seen["stdin"], "")
+        # The compressed stream and the script's own mark are gone before the audit starts.
+        self.assertEqual(seen["files"], ["corvane-audit"])
+        self.assert_nothing_left()
+
+    def test_a_compressed_stream_of_another_length_or_content_is_refused(self):
+        recorder = RECORDER.encode()
+        packed = gzip.compress(recorder, 9)
+        # The right bytes with a wrong check sum (the trailer's CRC-32).
+        flipped = bytearray(packed)
+        flipped[-6] ^= 0xFF
+        bomb = gzip.compress(b"\0" * (32 << 20), 9)
+        cases = [
+            # (what arrives, the compressed size the node is told, the unpacked size, the step refused)
+            (packed[:-10], len(packed), len(recorder), "short"),
+            (b"", len(packed), len(recorder), "short"),
+            (packed + b"\0", len(packed), len(recorder), "long"),
+            (packed + packed, len(packed), len(recorder), "long"),
+            # Of the length announced, but gzip's check fails or the stream ends early.
+            (bytes(flipped), len(packed), len(recorder), "unpack"),
+            (packed[:-8], len(packed) - 8, len(recorder), "unpack"),
+            (b"#!/bin/sh\necho plain\n", 21, len(recorder), "unpack"),
+            # Whole streams of another executable's size: the node stops
+            # unpacking one byte past the size it was told.
+            (packed, len(packed), len(recorder) - 1, "oversized"),
+            (bomb, len(bomb), len(recorder), "oversized"),
+            (packed, len(packed), len(recorder) + 1, "undersized"),
+        ]
+        template, _ = directory_template("", "ba5e")
+        for stdin, size, unpacked, step in cases:
+            with self.subTest(arrives=len(stdin), packed=size, unpacked=unpacked):
+                rc, out, err, _ = self.run_script(node_script(template, ["ceph"], {}, 60, unpacked, packed=size),
+                                                  stdin=stdin)
+                self.assertEqual((rc, out), (PREPARE_FAILED, b""), err)
+                self.assertIn(MARK + "failed %s\n" % step, err)
+                # Nothing ran.
+                self.assertFalse(os.path.exists(self.path("seen.json")))
+                self.assert_nothing_left()
+
+    def test_a_node_without_gzip_refuses_the_compressed_executable(self):
+        recorder = RECORDER.encode()
+        packed = gzip.compress(recorder, 9)
+        tools = self.path("tools")
+        os.mkdir(tools)
+        for tool in ("mktemp", "rm", "head", "wc", "chmod", "id", "timeout", "env"):
+            found = next((os.path.join(d, tool) for d in ("/usr/bin", "/bin") if os.path.exists(os.path.join(d, tool))))
+            os.symlink(found, os.path.join(tools, tool))
+        template, _ = directory_template("", "0gz")
+        rc, out, err, _ = self.run_script(node_script(template, ["ceph"], {}, 60, len(recorder), packed=len(packed)),
+                                          stdin=packed, path=tools)
+        self.assertEqual((rc, out), (PREPARE_FAILED, b""), err)
+        self.assertIn(MARK + "failed nogzip\n", err)
+        self.assertFalse(os.path.exists(self.path("seen.json")))
+        self.assert_nothing_left()
+
     def test_an_executable_put_there_beforehand(self):
         directory = os.path.join(self.tmp, "corvane-audit.put.0000000000")
         os.mkdir(directory)
@@ -195,6 +268,35 @@ def _running(argv):
     for pid in found:
         os.kill(pid, 9)
     return found
+
+
+class UnpackTest(unittest.TestCase):
+    def test_the_controller_unpacks_a_whole_bounded_stream_only(self):
+        executable = b"\x7fELF" + bytes(range(256)) * 64
+        packed = gzip.compress(executable, 9)
+        self.assertEqual(unpack(packed), executable)
+        # Two members are one stream, as gzip -dc on the node reads them.
+        self.assertEqual(unpack(packed + gzip.compress(b"tail")), executable + b"tail")
+        cases = [
+            # (the file, what the reason says)
+            (packed[:-8], "no whole gzip stream"),
+            (packed[:10], "no whole gzip stream"),
+            (executable, "no whole gzip stream"),
+            (packed + b"garbage", "no whole gzip stream"),
+            (b"", "unpacks to nothing"),
+            (gzip.compress(b""), "unpacks to nothing"),
+        ]
+        for data, why in cases:
+            with self.subTest(data=data[:12]):
+                with self.assertRaises(ValueError) as raised:
+                    unpack(data)
+                self.assertIn(why, str(raised.exception))
+        with mock.patch.object(node_run, "MAX_UNPACKED", len(executable) - 1):
+            with self.assertRaises(ValueError) as raised:
+                unpack(packed)
+            self.assertIn("unpacks to more than", str(raised.exception))
+        with mock.patch.object(node_run, "MAX_UNPACKED", len(executable)):
+            self.assertEqual(unpack(packed), executable)
 
 
 class NodeOptionsTest(NodeScratch):
