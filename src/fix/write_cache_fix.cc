@@ -32,7 +32,7 @@ CheckPlan plan_write_cache(const Result<std::vector<ScsiCacheMode>, Error>& scan
     }
     std::string path = scsi_cache_type_path(name);
     plan.changes.push_back(
-        {"set the write cache mode (until reboot)", path, mode, kWriteThrough, WriteValue{path, kWriteThrough, mode}});
+        {"set the write cache mode", path, mode, kWriteThrough, WriteValue{path, kWriteThrough, mode}});
   }
   if (!unnamed.empty()) {
     plan.changes.clear();

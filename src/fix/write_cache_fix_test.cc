@@ -16,7 +16,7 @@ namespace {
 std::string cache_path(const std::string& disk) { return "/sys/class/scsi_disk/" + disk + "/cache_type"; }
 
 Change write_through(const std::string& disk, const std::string& from) {
-  return {"set the write cache mode (until reboot)", cache_path(disk), from, "write through",
+  return {"set the write cache mode", cache_path(disk), from, "write through",
           WriteValue{cache_path(disk), "write through", from}};
 }
 
