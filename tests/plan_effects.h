@@ -31,7 +31,7 @@ inline void apply_on_fake(FakePlatform& f, const CheckPlan& plan, const FakeHost
     } else if (const auto* i = std::get_if<InstallFile>(&change.action)) {
       f.add_file(i->path, i->content, 0100000 | i->mode);
     } else if (const auto* m = std::get_if<SetMode>(&change.action)) {
-      f.add_file(m->path, f.content(m->path), 0100000 | m->mode);
+      ASSERT_TRUE(f.chmod(m->path, m->mode).ok()) << m->path;
     } else if (const auto* r = std::get_if<RunCommand>(&change.action)) {
       if (effects.run)
         effects.run(f, *r);
