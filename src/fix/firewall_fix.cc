@@ -51,7 +51,8 @@ CheckPlan plan_firewall(const FirewallFacts& facts, const FirewallFrontEnd& fron
                               RunCommand{{"firewall-cmd", "--permanent", "--add-port=" + port},
                                          {"firewall-cmd", "--permanent", "--remove-port=" + port}}});
       plan.changes.push_back({"allow the port now", "firewalld", "closed", port,
-                              RunCommand{{"firewall-cmd", "--add-port=" + port}, {"firewall-cmd", "--remove-port=" + port}}});
+                              RunCommand{{"firewall-cmd", "--add-port=" + port},
+                                         {"firewall-cmd", "--remove-port=" + port}}});
     } else {
       plan.changes.push_back({"allow the port", "ufw", "closed", port,
                               RunCommand{{"ufw", "allow", port}, {"ufw", "delete", "allow", port}}});

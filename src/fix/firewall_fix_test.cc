@@ -41,7 +41,8 @@ struct Firewall {
     auto s = state;
     f.add_program("ufw", [s](const std::vector<std::string>&) {
       if (!s->running) return prints("Status: inactive\n");
-      std::string out = "Status: active\n\nTo                         Action      From\n--                         ------      ----\n";
+      std::string out =
+          "Status: active\n\nTo                         Action      From\n--                         ------      ----\n";
       for (const auto& p : s->runtime) out += p + "                     ALLOW       Anywhere\n";
       return prints(out);
     });

@@ -20,7 +20,8 @@ TEST(ManualFixTest, LeavesFindingsToTheOperatorOnlyWhenNotPassing) {
       {"firmware current", plan_hba_firmware(FirmwareList{{0, "24.00.00.00"}, {1, "24.00.00.00"}}), "hba-firmware",
        Status::PASS, std::nullopt},
       {"firmware old", plan_hba_firmware(FirmwareList{{0, "15.00.00.00"}}), "hba-firmware", Status::FAIL,
-       "controller firmware is never flashed by the fix. " + judge_firmwares(FirmwareList{{0, "15.00.00.00"}}).suggestion},
+       "controller firmware is never flashed by the fix. " +
+           judge_firmwares(FirmwareList{{0, "15.00.00.00"}}).suggestion},
       {"no storcli", plan_hba_firmware(Error{"no storcli found"}), "hba-firmware", Status::WARN,
        "controller firmware is never flashed by the fix. " + judge_firmwares(Error{"x"}).suggestion},
       {"no samba", plan_samba_version({}), "samba-version", Status::PASS, std::nullopt},

@@ -74,9 +74,10 @@ CheckPlan plan_swap(const SwapFacts& facts, const SwapFixFacts& more) {
     }
   }
   if (facts.in_fstab) {
-    if (more.fstab.error) {
+    if (more.fstab.error || more.fstab_is_link) {
       plan.changes.clear();
-      plan.refused = *more.fstab.error;
+      plan.refused = more.fstab.error ? *more.fstab.error
+                                      : std::string(kFstab) + " is a symbolic link: comment out its swap lines by hand";
       return plan;
     }
     if (more.fstab.content) {
@@ -97,7 +98,10 @@ SwapFixFacts probe_swap_fix() {
   auto meminfo = platform().read_file("/proc/meminfo");
   if (meminfo) more.meminfo = std::move(*meminfo);
   more.fstab = read_existing_file(kFstab);
-  if (auto meta = platform().stat(kFstab)) more.fstab_mode = meta->mode & 07777;
+  if (auto meta = platform().lstat(kFstab)) {
+    more.fstab_mode = meta->mode & 07777;
+    more.fstab_is_link = meta->is_symlink();
+  }
   more.now = platform().now();
   return more;
 }

@@ -20,6 +20,7 @@ struct SwapFixFacts {
   std::optional<std::string> meminfo;  ///< /proc/meminfo, absent when unreadable
   ExistingFile fstab;                  ///< /etc/fstab as it is now
   mode_t fstab_mode = 0644;            ///< its permission bits, kept by the new file
+  bool fstab_is_link = false;          ///< a symbolic link, which the fix does not replace by a file
   UtcTime now;                         ///< names the backup of /etc/fstab
 };
 
@@ -36,7 +37,7 @@ std::string comment_out_swap_lines(std::string_view fstab);
 /// Plans from the check's facts and what else was read: a `swapoff` per
 /// active device (refused with the figures in MiB when free memory cannot
 /// take what is swapped out), and /etc/fstab with its swap lines commented
-/// out, backed up beside it.
+/// out, backed up beside it (refused when /etc/fstab is a symbolic link).
 CheckPlan plan_swap(const SwapFacts& facts, const SwapFixFacts& more);
 
 /// Reads /proc/meminfo, /etc/fstab (content and mode) and the clock.

@@ -162,7 +162,7 @@ TEST(SwapFixTest, RefusesWhenMemoryCannotTakeTheSwap) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SwapFixFacts more{c.meminfo, {"/dev/sda2 none swap sw 0 0\n", std::nullopt}, 0644, UtcTime{1735787045, 0}};
+    SwapFixFacts more{c.meminfo, {"/dev/sda2 none swap sw 0 0\n", std::nullopt}, 0644, false, UtcTime{1735787045, 0}};
     CheckPlan plan = plan_swap(active, more);
     EXPECT_EQ(plan.refused, c.refused);
     // A refusal changes nothing of the check, the fstab included.
@@ -170,12 +170,22 @@ TEST(SwapFixTest, RefusesWhenMemoryCannotTakeTheSwap) {
   }
 }
 
-TEST(SwapFixTest, UnreadableFstabIsRefused) {
-  SwapFixFacts more{meminfo(8 * 1024 * 1024, 0, 0), {std::nullopt, "cannot read /etc/fstab: denied"}, 0644,
+TEST(SwapFixTest, FstabThatCannotBeEditedIsRefused) {
+  SwapFixFacts more{meminfo(8 * 1024 * 1024, 0, 0), {std::nullopt, "cannot read /etc/fstab: denied"}, 0644, false,
                     UtcTime{}};
   CheckPlan plan = plan_swap({{"/dev/sda2"}, true}, more);
   EXPECT_EQ(plan.changes, std::vector<Change>{});
   EXPECT_EQ(plan.refused, "cannot read /etc/fstab: denied");
+
+  // A link is not replaced by a file: its target is the operator's to edit.
+  FakePlatform f;
+  f.add_file("/etc/fstab.real", "/dev/sda2 none swap sw 0 0\n");
+  f.add_symlink("/etc/fstab", "/etc/fstab.real");
+  f.add_file("/proc/meminfo", meminfo(8 * 1024 * 1024, 0, 0));
+  ScopedPlatform scoped(f);
+  plan = swap_fix();
+  EXPECT_EQ(plan.changes, std::vector<Change>{});
+  EXPECT_EQ(plan.refused, "/etc/fstab is a symbolic link: comment out its swap lines by hand");
 }
 
 }  // namespace
