@@ -38,7 +38,7 @@ CheckPlan plan_cpu_boost(const Result<bool, CpuBoostError>& boost, const std::op
   return plan;
 }
 
-CheckPlan cpu_boost_fix() {
+CheckPlan fix_cpu_boost() {
   auto boost = probe_cpu_boost();
   return plan_cpu_boost(boost, probe_boost_switch());
 }

@@ -26,6 +26,6 @@ std::optional<BoostSwitchState> probe_boost_switch();
 CheckPlan plan_cpu_boost(const Result<bool, CpuBoostError>& boost, const std::optional<BoostSwitchState>& sw);
 
 /// Probes the host as the check does, then the switch, and plans.
-CheckPlan cpu_boost_fix();
+CheckPlan fix_cpu_boost();
 
 }  // namespace corvane

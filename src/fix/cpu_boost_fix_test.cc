@@ -52,7 +52,7 @@ TEST(CpuBoostFixTest, PlansWhatMakesTheCheckPass) {
     FakePlatform f;
     c.setup(f);
     ScopedPlatform scoped(f);
-    CheckPlan plan = cpu_boost_fix();
+    CheckPlan plan = fix_cpu_boost();
     EXPECT_EQ(plan.check_id, "cpu-tuning");
     EXPECT_EQ(plan.status, c.changes.empty() ? Status::PASS : Status::WARN);
     EXPECT_EQ(plan.changes, c.changes);
@@ -83,7 +83,7 @@ TEST(CpuBoostFixTest, NoSwitchOrUnreadable) {
     FakePlatform f;
     c.setup(f);
     ScopedPlatform scoped(f);
-    CheckPlan plan = cpu_boost_fix();
+    CheckPlan plan = fix_cpu_boost();
     EXPECT_EQ(plan.status, Status::WARN);
     EXPECT_EQ(plan.changes, std::vector<Change>{});
     EXPECT_EQ(plan.manual, c.manual);

@@ -52,7 +52,7 @@ CheckPlan plan_ctdb_helper(const CtdbHelperFacts& facts, const std::optional<Res
   return plan;
 }
 
-CheckPlan ctdb_helper_fix() {
+CheckPlan fix_ctdb_helper() {
   CtdbHelperFacts facts = probe_ctdb_helper();
   std::optional<Result<FileMeta, IoError>> helper;
   if (facts.helper_present) helper = platform().lstat(std::string(CTDB_RADOS_HELPER_PATH));

@@ -16,6 +16,6 @@ mode_t with_execute_bits(mode_t mode);
 CheckPlan plan_ctdb_helper(const CtdbHelperFacts& facts, const std::optional<Result<FileMeta, IoError>>& helper);
 
 /// Probes the host as the check does, reads the helper's own metadata when it is there, and plans.
-CheckPlan ctdb_helper_fix();
+CheckPlan fix_ctdb_helper();
 
 }  // namespace corvane

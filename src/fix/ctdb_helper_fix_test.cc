@@ -62,7 +62,7 @@ TEST(CtdbHelperFixTest, PlansWhatMakesTheCheckPass) {
     FakePlatform f;
     c.setup(f);
     ScopedPlatform scoped(f);
-    CheckPlan plan = ctdb_helper_fix();
+    CheckPlan plan = fix_ctdb_helper();
     EXPECT_EQ(plan.check_id, "ctdb-rados-helper");
     EXPECT_EQ(plan.status, c.changes.empty() ? Status::PASS : Status::FAIL);
     EXPECT_EQ(plan.changes, c.changes);
@@ -105,7 +105,7 @@ TEST(CtdbHelperFixTest, RefusesWhatIsNotRootsRegularFile) {
     f.add_file(kConf, kRadosConf);
     c.setup(f);
     ScopedPlatform scoped(f);
-    CheckPlan plan = ctdb_helper_fix();
+    CheckPlan plan = fix_ctdb_helper();
     EXPECT_EQ(plan.status, Status::FAIL);
     EXPECT_EQ(plan.changes, std::vector<Change>{});
     EXPECT_EQ(plan.refused, c.refused);

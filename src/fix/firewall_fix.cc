@@ -61,7 +61,7 @@ CheckPlan plan_firewall(const FirewallFacts& facts, const FirewallFrontEnd& fron
   return plan;
 }
 
-CheckPlan firewall_fix() {
+CheckPlan fix_firewall() {
   FirewallFacts facts = probe_firewall();
   return plan_firewall(facts, probe_firewall_front_end(facts));
 }

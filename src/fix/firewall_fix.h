@@ -26,6 +26,6 @@ FirewallFrontEnd probe_firewall_front_end(const FirewallFacts& facts);
 CheckPlan plan_firewall(const FirewallFacts& facts, const FirewallFrontEnd& front_end);
 
 /// Probes the host as the check does, then the front end, and plans.
-CheckPlan firewall_fix();
+CheckPlan fix_firewall();
 
 }  // namespace corvane

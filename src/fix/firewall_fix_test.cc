@@ -110,7 +110,7 @@ TEST(FirewallFixTest, PlansWhatMakesTheCheckPass) {
     fw.install_firewalld(f);
     fw.install_ufw(f);
     ScopedPlatform scoped(f);
-    CheckPlan plan = firewall_fix();
+    CheckPlan plan = fix_firewall();
     EXPECT_EQ(plan.check_id, "firewall-ports");
     EXPECT_EQ(plan.status, c.changes.empty() ? Status::PASS : Status::WARN);
     EXPECT_EQ(plan.changes, c.changes);
@@ -164,7 +164,7 @@ TEST(FirewallFixTest, WithoutAFrontEndLeftToTheOperator) {
     f.set_env("REQUIRED_FIREWALL_PORTS", "22,3300");
     c.setup(f);
     ScopedPlatform scoped(f);
-    CheckPlan plan = firewall_fix();
+    CheckPlan plan = fix_firewall();
     EXPECT_EQ(plan.status, Status::WARN);
     EXPECT_EQ(plan.changes, std::vector<Change>{});
     EXPECT_EQ(plan.manual, c.manual);

@@ -3,8 +3,17 @@
 #include "audit_definition.h"
 #include "check_ids.h"
 #include "checks/checks.h"
+#include "fix/cpu_boost_fix.h"
+#include "fix/ctdb_helper_fix.h"
+#include "fix/firewall_fix.h"
+#include "fix/hugepages_fix.h"
+#include "fix/io_scheduler_fix.h"
+#include "fix/manual_fix.h"
+#include "fix/ntp_fix.h"
+#include "fix/swap_fix.h"
 #include "fix/tuned_fix.h"
 #include "fix/udev_rule_fix.h"
+#include "fix/write_cache_fix.h"
 
 namespace corvane {
 
@@ -13,6 +22,17 @@ const std::vector<Fixer>& fixers() {
   static const std::vector<Fixer> table = {
       {"ceph-tuned-adm", &fix_tuned},
       {"udev_write_cache_check", &fix_udev_rule},
+      {"write_cache_check", &fix_write_cache},
+      {"disk-io-scheduler", &fix_io_scheduler},
+      {"swap-off", &fix_swap},
+      {"cpu-tuning", &fix_cpu_boost},
+      {"hugepages", &fix_hugepages},
+      {"ntp-sync", &fix_ntp},
+      {"ctdb-rados-helper", &fix_ctdb_helper},
+      {"firewall-ports", &fix_firewall},
+      {"hba-firmware", &fix_hba_firmware},
+      {"samba-version", &fix_samba_version},
+      {"selinux-status", &fix_selinux},
   };
   return table;
 }

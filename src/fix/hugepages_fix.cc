@@ -50,7 +50,7 @@ CheckPlan plan_hugepages(const HugepageFacts& facts, const HugepagesFixFacts& mo
   return plan;
 }
 
-CheckPlan hugepages_fix() {
+CheckPlan fix_hugepages() {
   HugepageFacts facts = probe_hugepages();
   return plan_hugepages(facts, probe_hugepages_fix());
 }

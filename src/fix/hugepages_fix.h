@@ -31,6 +31,6 @@ HugepagesFixFacts probe_hugepages_fix();
 CheckPlan plan_hugepages(const HugepageFacts& facts, const HugepagesFixFacts& more);
 
 /// Probes the host as the check does, then what the fix needs, and plans.
-CheckPlan hugepages_fix();
+CheckPlan fix_hugepages();
 
 }  // namespace corvane

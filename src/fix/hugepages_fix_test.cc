@@ -68,7 +68,7 @@ TEST(HugepagesFixTest, PlansWhatMakesTheCheckPass) {
     FakePlatform f;
     c.setup(f);
     ScopedPlatform scoped(f);
-    CheckPlan plan = hugepages_fix();
+    CheckPlan plan = fix_hugepages();
     EXPECT_EQ(plan.check_id, "hugepages");
     EXPECT_EQ(plan.status, c.status);
     EXPECT_EQ(plan.changes, c.changes);
@@ -84,7 +84,7 @@ TEST(HugepagesFixTest, PartialReservationShowsAfterwards) {
   f.set_env("DESIRED_HUGEPAGES", "4096");
   f.add_file(kNr, "100\n");
   ScopedPlatform scoped(f);
-  CheckPlan plan = hugepages_fix();
+  CheckPlan plan = fix_hugepages();
   ASSERT_EQ(plan.changes.size(), 2u);
   // The kernel reserves only part of the target: the check still fails, with both figures.
   apply_on_fake(f, plan, {[](FakePlatform& fp, const WriteValue&) { fp.add_file(kNr, "3000\n"); }, {}});
@@ -115,7 +115,7 @@ TEST(HugepagesFixTest, Refusals) {
     FakePlatform f;
     c.setup(f);
     ScopedPlatform scoped(f);
-    CheckPlan plan = hugepages_fix();
+    CheckPlan plan = fix_hugepages();
     EXPECT_EQ(plan.status, Status::FAIL);
     EXPECT_EQ(plan.changes, std::vector<Change>{});
     EXPECT_EQ(plan.refused, c.refused);

@@ -101,7 +101,7 @@ CheckPlan plan_io_scheduler(const std::optional<std::vector<BlockQueue>>& device
   return plan;
 }
 
-CheckPlan io_scheduler_fix() {
+CheckPlan fix_io_scheduler() {
   auto devices = probe_block_queues();
   return plan_io_scheduler(devices, read_existing_file(IO_SCHEDULER_RULES_PATH));
 }

@@ -30,6 +30,6 @@ std::string io_scheduler_rules();
 CheckPlan plan_io_scheduler(const std::optional<std::vector<BlockQueue>>& devices, const ExistingFile& rules);
 
 /// Probes the devices as the check does, reads the rule file and plans.
-CheckPlan io_scheduler_fix();
+CheckPlan fix_io_scheduler();
 
 }  // namespace corvane

@@ -97,7 +97,7 @@ TEST(IoSchedulerFixTest, PlansWhatMakesTheCheckPass) {
     FakePlatform f;
     c.setup(f);
     ScopedPlatform scoped(f);
-    CheckPlan plan = io_scheduler_fix();
+    CheckPlan plan = fix_io_scheduler();
     EXPECT_EQ(plan.check_id, "disk-io-scheduler");
     EXPECT_EQ(plan.status, c.changes.empty() ? Status::PASS : Status::WARN);
     EXPECT_EQ(plan.changes, c.changes);
@@ -162,7 +162,7 @@ TEST(IoSchedulerFixTest, RefusesNamingEachDevice) {
     FakePlatform f;
     c.setup(f);
     ScopedPlatform scoped(f);
-    CheckPlan plan = io_scheduler_fix();
+    CheckPlan plan = fix_io_scheduler();
     EXPECT_EQ(plan.status, Status::WARN);
     EXPECT_EQ(plan.changes, std::vector<Change>{});
     EXPECT_EQ(plan.refused, c.refused);

@@ -24,10 +24,10 @@ CheckPlan plan_selinux(const SelinuxFacts& facts) {
   return manual_plan("selinux-status", judge_selinux(facts), "the SELinux mode is never changed by the fix");
 }
 
-CheckPlan hba_firmware_fix() { return plan_hba_firmware(get_hba_firmwares()); }
+CheckPlan fix_hba_firmware() { return plan_hba_firmware(get_hba_firmwares()); }
 
-CheckPlan samba_version_fix() { return plan_samba_version(list_installed_packages("samba*")); }
+CheckPlan fix_samba_version() { return plan_samba_version(list_installed_packages("samba*")); }
 
-CheckPlan selinux_fix() { return plan_selinux(probe_selinux()); }
+CheckPlan fix_selinux() { return plan_selinux(probe_selinux()); }
 
 }  // namespace corvane

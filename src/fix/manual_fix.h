@@ -29,8 +29,8 @@ CheckPlan plan_samba_version(const std::vector<Package>& packages);
 CheckPlan plan_selinux(const SelinuxFacts& facts);
 
 /// Probe the host as each check does, and plan.
-CheckPlan hba_firmware_fix();
-CheckPlan samba_version_fix();
-CheckPlan selinux_fix();
+CheckPlan fix_hba_firmware();
+CheckPlan fix_samba_version();
+CheckPlan fix_selinux();
 
 }  // namespace corvane

@@ -56,7 +56,7 @@ CheckPlan plan_ntp(const std::optional<std::string>& timedatectl_out, const NtpF
   return plan;
 }
 
-CheckPlan ntp_fix() {
+CheckPlan fix_ntp() {
   auto out = probe_timedatectl();
   return plan_ntp(out, probe_ntp_fix());
 }

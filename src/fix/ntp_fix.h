@@ -35,6 +35,6 @@ NtpFixFacts probe_ntp_fix();
 CheckPlan plan_ntp(const std::optional<std::string>& timedatectl_out, const NtpFixFacts& more);
 
 /// Probes the host as the check does, then what the fix needs, and plans.
-CheckPlan ntp_fix();
+CheckPlan fix_ntp();
 
 }  // namespace corvane

@@ -68,7 +68,7 @@ TEST(NtpFixTest, PlansWhatMakesTheCheckPass) {
     clock.install(f);
     for (const auto& unit : c.units) f.add_file(unit, "[Unit]\n");
     ScopedPlatform scoped(f);
-    CheckPlan plan = ntp_fix();
+    CheckPlan plan = fix_ntp();
     EXPECT_EQ(plan.check_id, "ntp-sync");
     EXPECT_EQ(plan.status, c.changes.empty() ? Status::PASS : Status::WARN);
     EXPECT_EQ(plan.changes, c.changes);
@@ -126,7 +126,7 @@ TEST(NtpFixTest, LeftToTheOperator) {
     FakePlatform f;
     c.setup(f);
     ScopedPlatform scoped(f);
-    CheckPlan plan = ntp_fix();
+    CheckPlan plan = fix_ntp();
     EXPECT_EQ(plan.status, Status::WARN);
     EXPECT_EQ(plan.changes, c.changes);
     EXPECT_EQ(plan.manual, c.manual);

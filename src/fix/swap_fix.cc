@@ -106,7 +106,7 @@ SwapFixFacts probe_swap_fix() {
   return more;
 }
 
-CheckPlan swap_fix() {
+CheckPlan fix_swap() {
   SwapFacts facts = probe_swap();
   return plan_swap(facts, probe_swap_fix());
 }

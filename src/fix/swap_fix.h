@@ -44,6 +44,6 @@ CheckPlan plan_swap(const SwapFacts& facts, const SwapFixFacts& more);
 SwapFixFacts probe_swap_fix();
 
 /// Probes the host as the check does, then what the fix needs, and plans.
-CheckPlan swap_fix();
+CheckPlan fix_swap();
 
 }  // namespace corvane

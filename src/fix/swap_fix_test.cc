@@ -119,7 +119,7 @@ TEST(SwapFixTest, PlansWhatMakesTheCheckPass) {
     f.add_file("/proc/meminfo", meminfo(8 * 1024 * 1024, 2 * 1024 * 1024, 1024 * 1024));
     if (c.fstab) f.add_file("/etc/fstab", *c.fstab, c.fstab_mode);
     ScopedPlatform scoped(f);
-    CheckPlan plan = swap_fix();
+    CheckPlan plan = fix_swap();
     EXPECT_EQ(plan.check_id, "swap-off");
     EXPECT_EQ(plan.status, c.changes.empty() ? Status::PASS : Status::WARN);
     EXPECT_EQ(plan.changes, c.changes);
@@ -183,7 +183,7 @@ TEST(SwapFixTest, FstabThatCannotBeEditedIsRefused) {
   f.add_symlink("/etc/fstab", "/etc/fstab.real");
   f.add_file("/proc/meminfo", meminfo(8 * 1024 * 1024, 0, 0));
   ScopedPlatform scoped(f);
-  plan = swap_fix();
+  plan = fix_swap();
   EXPECT_EQ(plan.changes, std::vector<Change>{});
   EXPECT_EQ(plan.refused, "/etc/fstab is a symbolic link: comment out its swap lines by hand");
 }

@@ -42,6 +42,6 @@ CheckPlan plan_write_cache(const Result<std::vector<ScsiCacheMode>, Error>& scan
   return plan;
 }
 
-CheckPlan write_cache_fix() { return plan_write_cache(scan_cache_types()); }
+CheckPlan fix_write_cache() { return plan_write_cache(scan_cache_types()); }
 
 }  // namespace corvane

@@ -17,6 +17,6 @@ std::string scsi_cache_type_path(const std::string& disk);
 CheckPlan plan_write_cache(const Result<std::vector<ScsiCacheMode>, Error>& scan);
 
 /// Scans the host as the check does and plans.
-CheckPlan write_cache_fix();
+CheckPlan fix_write_cache();
 
 }  // namespace corvane

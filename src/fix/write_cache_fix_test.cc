@@ -54,7 +54,7 @@ TEST(WriteCacheFixTest, PlansWhatMakesTheCheckPass) {
     FakePlatform f;
     c.setup(f);
     ScopedPlatform scoped(f);
-    CheckPlan plan = write_cache_fix();
+    CheckPlan plan = fix_write_cache();
     EXPECT_EQ(plan.check_id, "write_cache_check");
     EXPECT_EQ(plan.changes, c.changes);
     EXPECT_FALSE(plan.manual);
@@ -97,7 +97,7 @@ TEST(WriteCacheFixTest, RefusesOrLeavesToTheOperator) {
     FakePlatform f;
     c.setup(f);
     ScopedPlatform scoped(f);
-    CheckPlan plan = write_cache_fix();
+    CheckPlan plan = fix_write_cache();
     EXPECT_NE(plan.status, Status::PASS);
     EXPECT_EQ(plan.changes, std::vector<Change>{});
     EXPECT_EQ(plan.refused, c.refused);
