@@ -19,11 +19,19 @@ NtpFixFacts probe_ntp_fix() {
     }
   }
   auto out = platform().run({"timedatectl", "show", "-p", "NTP", "--value"});
-  if (out && out->success()) {
-    std::string text = lossy_utf8(out->out);
-    auto value = trim(text);
-    if (value == "yes") more.ntp_on = true;
-    if (value == "no") more.ntp_on = false;
+  if (!out) {
+    more.ntp_unknown = "timedatectl cannot be started: " + out.error().message();
+    return more;
+  }
+  std::string text = lossy_utf8(out->out);
+  auto value = trim(text);
+  if (out->success() && value == "yes") more.ntp_on = true;
+  if (out->success() && value == "no") more.ntp_on = false;
+  if (!more.ntp_on) {
+    std::string err = lossy_utf8(out->err);
+    auto lines = split_lines(err);
+    std::string_view first = lines.empty() ? std::string_view() : trim(lines.front());
+    more.ntp_unknown = !first.empty() ? std::string(first) : "it printed \"" + std::string(value) + "\"";
   }
   return more;
 }
@@ -48,11 +56,14 @@ CheckPlan plan_ntp(const std::optional<std::string>& timedatectl_out, const NtpF
     return plan;
   }
   // Switching it off again is the undo only when it is known to be off now.
-  std::vector<std::string> undo;
-  if (more.ntp_on) undo = {"timedatectl", "set-ntp", "false"};
-  plan.changes.push_back({"switch network time on (synchronising may take some minutes)", "timedatectl",
-                          more.ntp_on ? "off" : "unknown", "on (" + join(more.services, ", ") + " installed)",
-                          RunCommand{{"timedatectl", "set-ntp", "true"}, std::move(undo)}});
+  if (!more.ntp_on) {
+    plan.manual = "timedatectl does not say whether network time is on (" + more.ntp_unknown +
+                  "), so switching it on could not be undone. " + verdict.suggestion;
+    return plan;
+  }
+  plan.changes.push_back({"switch network time on (synchronising may take some minutes)", "timedatectl", "off",
+                          "on (" + join(more.services, ", ") + " installed)",
+                          RunCommand{{"timedatectl", "set-ntp", "true"}, {"timedatectl", "set-ntp", "false"}}});
   return plan;
 }
 

@@ -25,13 +25,14 @@ inline constexpr std::string_view SYSTEMD_UNIT_DIRS[] = {"/lib/systemd/system", 
 struct NtpFixFacts {
   std::vector<std::string> services;  ///< the synchronisation units installed (not masked), in search order
   std::optional<bool> ntp_on;         ///< whether timedatectl says network time is switched on
+  std::string ntp_unknown;            ///< when it does not say: why (its first error line, or what it printed)
 };
 
 /// Looks for the units and asks timedatectl whether network time is on.
 NtpFixFacts probe_ntp_fix();
 
 /// Plans from the check's facts: `timedatectl set-ntp true` when network
-/// time is off and a service is installed; otherwise the operator's.
+/// time is known to be off and a service is installed; otherwise the operator's.
 CheckPlan plan_ntp(const std::optional<std::string>& timedatectl_out, const NtpFixFacts& more);
 
 /// Probes the host as the check does, then what the fix needs, and plans.

@@ -36,11 +36,10 @@ struct Clock {
   }
 };
 
-Change set_ntp(const std::string& from, const std::string& services, bool undoable) {
-  std::vector<std::string> undo;
-  if (undoable) undo = {"timedatectl", "set-ntp", "false"};
-  return {"switch network time on (synchronising may take some minutes)", "timedatectl", from,
-          "on (" + services + " installed)", RunCommand{{"timedatectl", "set-ntp", "true"}, undo}};
+Change set_ntp(const std::string& services) {
+  return {"switch network time on (synchronising may take some minutes)", "timedatectl", "off",
+          "on (" + services + " installed)",
+          RunCommand{{"timedatectl", "set-ntp", "true"}, {"timedatectl", "set-ntp", "false"}}};
 }
 
 TEST(NtpFixTest, PlansWhatMakesTheCheckPass) {
@@ -53,12 +52,12 @@ TEST(NtpFixTest, PlansWhatMakesTheCheckPass) {
   const std::vector<Case> cases = {
       {"synchronised", true, {"/lib/systemd/system/systemd-timesyncd.service"}, {}},
       {"timesyncd off", false, {"/lib/systemd/system/systemd-timesyncd.service"},
-       {set_ntp("off", "systemd-timesyncd.service", true)}},
+       {set_ntp("systemd-timesyncd.service")}},
       // Every unit directory is searched; a unit in two of them is named once.
       {"chrony on a RHEL layout", false,
        {"/usr/lib/systemd/system/chronyd.service", "/etc/systemd/system/chronyd.service",
         "/etc/systemd/system/ntpsec.service"},
-       {set_ntp("off", "chronyd.service, ntpsec.service", true)}},
+       {set_ntp("chronyd.service, ntpsec.service")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,14 +83,13 @@ TEST(NtpFixTest, LeftToTheOperator) {
   struct Case {
     const char* name;
     std::function<void(FakePlatform&)> setup;
-    std::optional<std::string> manual;
-    std::vector<Change> changes;
+    std::string manual;
   };
   const std::vector<Case> cases = {
       {"no timedatectl", [](FakePlatform& f) { f.add_file("/lib/systemd/system/chrony.service", ""); },
-       "timedatectl cannot be run here, so network time cannot be switched on by the fix. " + tip, {}},
+       "timedatectl cannot be run here, so network time cannot be switched on by the fix. " + tip},
       {"no service installed", [](FakePlatform& f) { Clock().install(f); },
-       "no time synchronisation service is installed (packages are never installed by the fix). " + tip, {}},
+       "no time synchronisation service is installed (packages are never installed by the fix). " + tip},
       // A masked unit is a link to /dev/null, which is no service.
       {"masked service",
        [](FakePlatform& f) {
@@ -99,7 +97,7 @@ TEST(NtpFixTest, LeftToTheOperator) {
          f.add_device("/dev/null");
          f.add_symlink("/etc/systemd/system/systemd-timesyncd.service", "/dev/null");
        },
-       "no time synchronisation service is installed (packages are never installed by the fix). " + tip, {}},
+       "no time synchronisation service is installed (packages are never installed by the fix). " + tip},
       // Already on but not synchronised: switching it on again would change nothing.
       {"on but not synchronised",
        [](FakePlatform& f) {
@@ -109,9 +107,8 @@ TEST(NtpFixTest, LeftToTheOperator) {
          f.add_file("/lib/systemd/system/ntp.service", "");
        },
        "network time is already switched on (ntp.service installed) but the clock is not synchronised: check the "
-       "service and its time servers",
-       {}},
-      // Whether it is on cannot be told: switched on, with no command to undo it.
+       "service and its time servers"},
+      // Whether it is on cannot be told: switching it on could not be undone faithfully.
       {"state unknown",
        [](FakePlatform& f) {
          Clock c;
@@ -119,7 +116,18 @@ TEST(NtpFixTest, LeftToTheOperator) {
          c.install(f);
          f.add_file("/lib/systemd/system/openntpd.service", "");
        },
-       std::nullopt, {set_ntp("unknown", "openntpd.service", false)}},
+       "timedatectl does not say whether network time is on (it printed \"maybe\"), so switching it on could not "
+       "be undone. " + tip},
+      // Without systemd as init, timedatectl answers nothing but its error.
+      {"no system manager",
+       [](FakePlatform& f) {
+         f.add_program("timedatectl", prints("", 1,
+                                             "System has not been booted with systemd as init system (PID 1). "
+                                             "Can't operate.\nFailed to connect to bus: Host is down\n"));
+         f.add_file("/lib/systemd/system/systemd-timesyncd.service", "");
+       },
+       "timedatectl does not say whether network time is on (System has not been booted with systemd as init "
+       "system (PID 1). Can't operate.), so switching it on could not be undone. " + tip},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +136,7 @@ TEST(NtpFixTest, LeftToTheOperator) {
     ScopedPlatform scoped(f);
     CheckPlan plan = fix_ntp();
     EXPECT_EQ(plan.status, Status::WARN);
-    EXPECT_EQ(plan.changes, c.changes);
+    EXPECT_EQ(plan.changes, std::vector<Change>{});
     EXPECT_EQ(plan.manual, c.manual);
     EXPECT_FALSE(plan.refused);
   }
