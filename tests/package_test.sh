@@ -7,8 +7,8 @@
 #   inside, their SHA-256 recorded, ansible-lint's production profile;
 # - installed with dpkg --root into a scratch chroot (the host's /usr, /etc
 #   and /var as overlays, so the host is left untouched): the installed
-#   corvane-audit --version runs there, the settings file is a conffile, the
-#   timer is not enabled;
+#   corvane-audit --version runs there (corvane-fix --version and --help
+#   too), the settings file is a conffile, the timer is not enabled;
 # - systemd-analyze verify on both units;
 # - the service's command, run as the unit runs it (its ExecStart, with the
 #   file system read-only but for its ReadWritePaths, a private /tmp, no new
@@ -94,7 +94,8 @@ bad=$(grep -E '^(E|W): ' <<<"$lint" || true)
 expect_same "lintian: no errors or warnings" "" "$bad"
 contains "lintian: the static binaries' overrides are used" "$lint" \
   "O: corvane-audit: statically-linked-binary [usr/bin/corvane-audit]" \
-  "O: corvane-audit: statically-linked-binary [usr/bin/corvane-report]"
+  "O: corvane-audit: statically-linked-binary [usr/bin/corvane-report]" \
+  "O: corvane-audit: statically-linked-binary [usr/bin/corvane-fix]"
 
 # --- the collection's tarball that scripts/package leaves beside the package
 # (none beside a package built from the source package): the package's own
@@ -128,7 +129,7 @@ else
 fi
 
 # --- the file list
-tools=(corvane-audit corvane-report)
+tools=(corvane-audit corvane-fix corvane-report)
 expected=(
   ./etc/default/corvane-audit
   ./lib/systemd/system/corvane-audit.service
@@ -193,6 +194,12 @@ if ! out=$(in_root dpkg -i /tmp/package.deb 2>&1); then
 fi
 ok "installed with dpkg -i into the chroot"
 expect_same "installed corvane-audit --version" "corvane-audit 2.2.0" "$(in_root corvane-audit --version 2>&1)"
+expect_same "installed corvane-fix --version" "corvane-fix 2.2.0" "$(in_root corvane-fix --version 2>&1)"
+if out=$(in_root corvane-fix --help 2>&1) && [[ $out == *"Usage: corvane-fix [--apply]"* ]]; then
+  ok "installed corvane-fix --help runs"
+else
+  fail "installed corvane-fix --help: $out"
+fi
 contains "settings file is a conffile" "$(in_root dpkg-query -W -f='${Conffiles}' corvane-audit)" \
   "/etc/default/corvane-audit"
 enabled=$(find "$root/etc/systemd/system" -name 'corvane-audit.*' 2>/dev/null || true)

@@ -78,12 +78,11 @@ std::string fix_help_text() {
   std::string out = fmt::format(
       "Fix what corvane-audit finds on this host: plan, show, then (with --apply) make and record the changes\n\n"
       "Usage: {0} [--apply] [--json] [--record FILE] CHECK_ID...\n"
-      "       {0} --undo FILE [--json]\n\n"
+      "   or: {0} --undo FILE [--json]\n\n"
       "Arguments:\n"
-      "  [CHECK_ID...]  check ids, or the groups ceph, proxmox-ceph and samba (which never bring\n"
-      "                 firewall-ports: it is fixed only when named)\n\n"
+      "  [CHECK_ID]...  checks to fix, or groups of them (a group never brings firewall-ports: name it) {1}\n\n"
       "Options:\n",
-      kProgram);
+      kProgram, arg_text::possible_values(targets()));
   for (const auto& o : options()) out += fmt::format("  {:<{}}  {}\n", left(o), width, o.help);
   out +=
       "\nExit status:\n"

@@ -181,8 +181,8 @@ Result<EntryState> parse_state(std::string_view s) {
 
 Fault read_entry(JsonReader& r, RecordEntry& entry) {
   std::map<std::string, bool> seen;
-  std::optional<std::string> action_error;
-  std::size_t action_at = 0;
+  r.skip_space();
+  const std::size_t start = r.pos();
   Fault read = r.object([&](const std::string& key, std::size_t at) -> Fault {
     seen[key] = true;
     auto take = [&](std::string& into) -> Fault {
@@ -215,7 +215,6 @@ Fault read_entry(JsonReader& r, RecordEntry& entry) {
       return Unit{};
     }
     if (key == "action") {
-      action_at = at;
       std::map<std::string, Member> members;
       Fault f = r.object([&](const std::string& k, std::size_t) -> Fault {
         Member mem;
@@ -232,10 +231,7 @@ Fault read_entry(JsonReader& r, RecordEntry& entry) {
       });
       if (!f) return f;
       auto built = build_action(members, entry.previous_mode);
-      if (!built) {
-        action_error = built.error().message;
-        return JsonFault{built.error().message, at};
-      }
+      if (!built) return JsonFault{built.error().message, at};
       entry.change.action = std::move(*built);
       return Unit{};
     }
@@ -243,7 +239,7 @@ Fault read_entry(JsonReader& r, RecordEntry& entry) {
   });
   if (!read) return read;
   for (const char* key : {"check_id", "what", "where", "from", "to", "state", "error", "action"})
-    if (!seen.count(key)) return JsonFault{fmt::format("a change without \"{}\"", key), action_at};
+    if (!seen.count(key)) return JsonFault{fmt::format("a change without \"{}\"", key), start};
   return Unit{};
 }
 
