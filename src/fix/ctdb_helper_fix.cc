@@ -44,6 +44,12 @@ CheckPlan plan_ctdb_helper(const CtdbHelperFacts& facts, const std::optional<Res
     plan.refused = fmt::format("{} is owned by uid {}, not root", path, meta.uid);
     return plan;
   }
+  // Execute bits on a set-user-ID or set-group-ID file would make it run
+  // with another's rights: that is for the operator to decide.
+  if (meta.mode & 06000) {
+    plan.refused = fmt::format("{} has the set-user-ID or set-group-ID bit (mode {:04o})", path, meta.mode & 07777);
+    return plan;
+  }
   mode_t previous = meta.mode & 07777;
   mode_t mode = with_execute_bits(meta.mode);
   if (mode == previous) return plan;  // made executable since the check looked

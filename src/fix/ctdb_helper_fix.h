@@ -12,7 +12,8 @@ namespace corvane {
 /// others' where they may read.
 mode_t with_execute_bits(mode_t mode);
 
-/// Plans from the check's facts and the helper's own metadata (lstat).
+/// Plans from the check's facts and the helper's own metadata (lstat); a
+/// set-user-ID or set-group-ID helper is refused.
 CheckPlan plan_ctdb_helper(const CtdbHelperFacts& facts, const std::optional<Result<FileMeta, IoError>>& helper);
 
 /// Probes the host as the check does, reads the helper's own metadata when it is there, and plans.

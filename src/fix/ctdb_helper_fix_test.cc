@@ -92,6 +92,10 @@ TEST(CtdbHelperFixTest, RefusesWhatIsNotRootsRegularFile) {
        },
        kHelper + " is a symbolic link: its target is left alone", std::nullopt},
       {"fifo", [](FakePlatform& f) { f.add_fifo(kHelper); }, kHelper + " is not a regular file", std::nullopt},
+      {"set-user-ID", [](FakePlatform& f) { f.add_file(kHelper, "#!/bin/sh\n", 0104644); },
+       kHelper + " has the set-user-ID or set-group-ID bit (mode 4644)", std::nullopt},
+      {"set-group-ID", [](FakePlatform& f) { f.add_file(kHelper, "#!/bin/sh\n", 0102640); },
+       kHelper + " has the set-user-ID or set-group-ID bit (mode 2640)", std::nullopt},
       {"another owner",
        [](FakePlatform& f) {
          f.add_file(kHelper, "#!/bin/sh\n", 0100644);
