@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -133,28 +135,47 @@ std::string FixtureHost::mount_script() const {
     if (!nested) kept.push_back(u);
   }
   std::string script = "set -e\n";
+  int overlays = 0;
   for (const auto& u : kept) {
     char real[PATH_MAX];
     if (::realpath(u.c_str(), real) == nullptr) throw std::runtime_error("realpath " + u);
     std::string src = tree_ + u;
-    if (under(u, "/sys") || under(u, "/opt"))
+    if (under(u, "/sys") || under(u, "/opt")) {
       script += "mount --bind " + quote(src) + " " + quote(real) + "\n";
-    else
+    } else if (writable_) {
+      // The tree is the upper layer: writes land in it, never in the host's
+      // directory below. Each overlay has a fresh work directory of its own.
+      std::string work = root_ + "/overlay-work/" + std::to_string(overlays++);
+      script += "rm -rf " + quote(work) + " && mkdir -p " + quote(work) + "\n";
+      script += "mount -t overlay overlay -o " +
+                quote("lowerdir=" + std::string(real) + ",upperdir=" + src + ",workdir=" + work) + " " + quote(real) +
+                "\n";
+    } else {
       script += "mount -t overlay overlay -o " + quote("lowerdir=" + src + ":" + real) + " " + quote(real) + "\n";
+    }
   }
   for (const auto& f : proc_files) script += "mount --bind " + quote(tree_ + f) + " " + quote(f) + "\n";
   return script;
 }
 
-RunResult FixtureHost::run(const std::vector<std::string>& args) { return run_impl(args, false); }
+void FixtureHost::writable() { writable_ = true; }
 
-RunResult FixtureHost::run_as_nobody(const std::vector<std::string>& args) { return run_impl(args, true); }
+RunResult FixtureHost::run(const std::vector<std::string>& args) { return run_impl(CORVANE_AUDIT_BIN, args, false); }
 
-RunResult FixtureHost::run_with_stdout(const std::vector<std::string>& args, const std::string& shell_tail) {
-  return run_impl(args, false, shell_tail);
+RunResult FixtureHost::run_binary(const std::string& binary, const std::vector<std::string>& args) {
+  return run_impl(binary, args, false);
 }
 
-RunResult FixtureHost::run_impl(const std::vector<std::string>& args, bool as_nobody, const std::string& shell_tail) {
+RunResult FixtureHost::run_as_nobody(const std::vector<std::string>& args) {
+  return run_impl(CORVANE_AUDIT_BIN, args, true);
+}
+
+RunResult FixtureHost::run_with_stdout(const std::vector<std::string>& args, const std::string& shell_tail) {
+  return run_impl(CORVANE_AUDIT_BIN, args, false, shell_tail);
+}
+
+RunResult FixtureHost::run_impl(const std::string& program, const std::vector<std::string>& args, bool as_nobody,
+                                const std::string& shell_tail) {
   std::string script = mount_script();
   script += "cd " + quote(work_) + "\n";
   if (shell_tail.empty()) {
@@ -171,13 +192,13 @@ RunResult FixtureHost::run_impl(const std::vector<std::string>& args, bool as_no
   std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "/bin/sh", root_ + "/run.sh",
                                    "PATH=" + bin_, "HOME=/root", "LANG=C.UTF-8"};
   for (const auto& [k, v] : env_) argv.push_back(k + "=" + v);
-  std::string binary = CORVANE_AUDIT_BIN;
+  std::string binary = program;
   if (as_nobody) {
     for (const char* a : {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) argv.push_back(a);
     // A copy the unprivileged user can run: the build may be where only
     // root can read (a checkout under /root, or in a 0700 directory).
-    binary = root_ + "/corvane-audit";
-    if (::access(binary.c_str(), X_OK) != 0) write_whole(binary, read_whole(CORVANE_AUDIT_BIN), 0755);
+    binary = root_ + "/" + program.substr(program.rfind('/') + 1);
+    if (::access(binary.c_str(), X_OK) != 0) write_whole(binary, read_whole(program), 0755);
   }
   argv.push_back(binary);
   argv.insert(argv.end(), args.begin(), args.end());
@@ -189,6 +210,34 @@ std::vector<std::string> FixtureHost::namespace_command(const std::vector<std::s
   std::vector<std::string> command = {"/usr/bin/unshare", "-m", "/bin/sh", root_ + "/serve.sh"};
   command.insert(command.end(), argv.begin(), argv.end());
   return command;
+}
+
+std::string FixtureHost::tree_listing(const std::string& path) const {
+  std::string out;
+  std::function<void(const std::string&)> walk = [&](const std::string& host_path) {
+    const std::string at = tree_ + host_path;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::string line = (host_path.empty() ? "/" : host_path) + " " + mode + " ";
+    if (S_ISDIR(st.st_mode)) {
+      out += line + "dir\n";
+      std::vector<std::string> names = dir_entries(at);
+      std::sort(names.begin(), names.end());
+      for (const auto& n : names) walk(host_path + "/" + n);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      ssize_t n = ::readlink(at.c_str(), target, sizeof target);
+      out += line + "link " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0) + "\n";
+    } else if (S_ISREG(st.st_mode)) {
+      out += line + "file " + std::to_string(st.st_size) + "\n" + read_whole(at) + "\n";
+    } else {
+      out += line + "special " + std::to_string(st.st_rdev) + "\n";
+    }
+  };
+  walk(path);
+  return out;
 }
 
 std::vector<std::string> FixtureHost::work_files() const { return dir_entries(work_); }

@@ -1,5 +1,5 @@
 #pragma once
-// Fixture hosts: run the real corvane-audit binary inside a private mount
+// Fixture hosts: run the real corvane-audit (or corvane-fix) binary inside a private mount
 // namespace, with small fixture trees mounted over the host's /etc, /sys,
 // /proc files, /opt, /lib and /usr paths, and fake tools first on a PATH of
 // their own. Needs root (CI runs as root); tests skip otherwise.
@@ -51,8 +51,18 @@ class FixtureHost {
   /// An environment variable of the run (the environment is otherwise only
   /// PATH, HOME=/root and LANG=C.UTF-8).
   void env(const std::string& name, const std::string& value);
+  /// Lets the runs write the fixture's /etc, /lib and /usr: each overlay
+  /// gets the fixture tree as its upper layer, so what a run writes lands in
+  /// the tree and the host's own files are never written.
+  void writable();
   /// Runs corvane-audit with these arguments in the working directory.
   RunResult run(const std::vector<std::string>& args);
+  /// Runs another binary of the build (corvane-fix) the same way.
+  RunResult run_binary(const std::string& binary, const std::vector<std::string>& args);
+  /// Every entry of the fixture tree below a host path, one line each: its
+  /// path, type, mode, and a file's content or a link's target; two listings
+  /// are equal when the tree is byte for byte the same.
+  std::string tree_listing(const std::string& path = "") const;
   /// The same, as the unprivileged user nobody.
   RunResult run_as_nobody(const std::vector<std::string>& args);
   /// The same, with standard output sent where a shell tail says, such as
@@ -80,8 +90,10 @@ class FixtureHost {
   std::string work_;
   std::map<std::string, std::string> env_;
   std::set<std::string> paths_;  // host paths the fixture provides
+  bool writable_ = false;
   std::string mount_script() const;
-  RunResult run_impl(const std::vector<std::string>& args, bool as_nobody, const std::string& shell_tail = "");
+  RunResult run_impl(const std::string& binary, const std::vector<std::string>& args, bool as_nobody,
+                     const std::string& shell_tail = "");
 };
 
 /// One single-check run on a fresh fixture host.

@@ -7,8 +7,8 @@
 #   inside, their SHA-256 recorded, ansible-lint's production profile;
 # - installed with dpkg --root into a scratch chroot (the host's /usr, /etc
 #   and /var as overlays, so the host is left untouched): the installed
-#   corvane-audit --version runs there, the settings file is a conffile, the
-#   timer is not enabled;
+#   corvane-audit --version runs there (corvane-fix --version and --help
+#   too), the settings file is a conffile, the timer is not enabled;
 # - systemd-analyze verify on both units;
 # - the service's command, run as the unit runs it (its ExecStart, with the
 #   file system read-only but for its ReadWritePaths, a private /tmp, no new
@@ -94,7 +94,8 @@ bad=$(grep -E '^(E|W): ' <<<"$lint" || true)
 expect_same "lintian: no errors or warnings" "" "$bad"
 contains "lintian: the static binaries' overrides are used" "$lint" \
   "O: corvane-audit: statically-linked-binary [usr/bin/corvane-audit]" \
-  "O: corvane-audit: statically-linked-binary [usr/bin/corvane-report]"
+  "O: corvane-audit: statically-linked-binary [usr/bin/corvane-report]" \
+  "O: corvane-audit: statically-linked-binary [usr/bin/corvane-fix]"
 
 # --- the collection's tarball that scripts/package leaves beside the package
 # (none beside a package built from the source package): the package's own
@@ -133,7 +134,7 @@ else
 fi
 
 # --- the file list
-tools=(corvane-audit corvane-report)
+tools=(corvane-audit corvane-fix corvane-report)
 expected=(
   ./etc/default/corvane-audit
   ./lib/systemd/system/corvane-audit.service
@@ -211,6 +212,12 @@ if in_root sh -c "gzip -dc /usr/lib/corvane-audit/corvane-audit-node.gz >$node &
     "$status $out"
 else
   fail "gzip -dc /usr/lib/corvane-audit/corvane-audit-node.gz"
+fi
+expect_same "installed corvane-fix --version" "corvane-fix 2.2.0" "$(in_root corvane-fix --version 2>&1)"
+if out=$(in_root corvane-fix --help 2>&1) && [[ $out == *"Usage: corvane-fix [--apply]"* ]]; then
+  ok "installed corvane-fix --help runs"
+else
+  fail "installed corvane-fix --help: $out"
 fi
 contains "settings file is a conffile" "$(in_root dpkg-query -W -f='${Conffiles}' corvane-audit)" \
   "/etc/default/corvane-audit"

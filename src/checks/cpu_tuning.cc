@@ -64,22 +64,21 @@ bool boost_active_from_no_turbo(std::string_view text) { return trim(text) == "0
 
 bool boost_active_from_boost(std::string_view text) { return trim(text) == "1"; }
 
-Result<bool, CpuBoostError> probe_cpu_boost() {
-  struct Switch {
-    const char* path;
-    bool (*active)(std::string_view);
-  };
+const BoostSwitch* find_boost_switch() {
   // intel_pstate's switch wins when present; its meaning is inverted.
-  const Switch switches[] = {{kNoTurboPath, boost_active_from_no_turbo},
-                             {kBoostPath, boost_active_from_boost}};
-  for (const auto& s : switches) {
-    if (!platform().stat(s.path)) continue;
-    auto text = platform().read_file(s.path);
-    if (!text)
-      return CpuBoostError{CpuBoostError::CommandFailed{std::nullopt, text.error().message()}};
-    return s.active(*text);
-  }
-  return CpuBoostError{CpuBoostError::ParseError{"Unable to retrieve boost state"}};
+  static constexpr BoostSwitch switches[] = {{kNoTurboPath, boost_active_from_no_turbo, "0"},
+                                             {kBoostPath, boost_active_from_boost, "1"}};
+  for (const auto& s : switches)
+    if (platform().stat(std::string(s.path))) return &s;
+  return nullptr;
+}
+
+Result<bool, CpuBoostError> probe_cpu_boost() {
+  const BoostSwitch* s = find_boost_switch();
+  if (s == nullptr) return CpuBoostError{CpuBoostError::ParseError{"Unable to retrieve boost state"}};
+  auto text = platform().read_file(std::string(s->path));
+  if (!text) return CpuBoostError{CpuBoostError::CommandFailed{std::nullopt, text.error().message()}};
+  return s->active(*text);
 }
 
 std::string_view CpuTuningCheck::description() const {

@@ -38,6 +38,18 @@ bool boost_active_from_no_turbo(std::string_view text);
 /// Boost state from the cpufreq `boost` text: active exactly when it trims to "1".
 bool boost_active_from_boost(std::string_view text);
 
+/// A boost switch of the running kernel: its file, how its text reads and
+/// what its file holds when boost is on.
+struct BoostSwitch {
+  std::string_view path;
+  bool (*active)(std::string_view text);
+  std::string_view on;
+};
+
+/// The switch in use: intel_pstate's no_turbo when its metadata reads, else
+/// cpufreq's boost when that does; none otherwise.
+const BoostSwitch* find_boost_switch();
+
 /// Reads the boost switch of the running kernel: no_turbo when present, else boost.
 Result<bool, CpuBoostError> probe_cpu_boost();
 

@@ -31,6 +31,12 @@ std::string active_scheduler(std::string_view scheduler_text) {
   return "unknown";
 }
 
+std::optional<std::string> expected_scheduler(const BlockQueue& queue) {
+  if (queue.kind != BlockKind::Scsi) return "none";
+  if (!queue.rotational) return std::nullopt;
+  return expected_scsi_scheduler(*queue.rotational);
+}
+
 std::optional<std::vector<BlockQueue>> probe_block_queues() {
   auto entries = platform().list_dir("/sys/block");
   if (!entries) return std::nullopt;
@@ -58,10 +64,10 @@ Verdict judge_block_queues(const std::optional<std::vector<BlockQueue>>& devices
   std::vector<std::string> messages;
   bool all_right = true;
   for (const auto& q : *devices) {
-    bool scsi = q.kind == BlockKind::Scsi;
-    std::string expected = !scsi ? "none" : q.rotational ? expected_scsi_scheduler(*q.rotational) : "unknown";
+    auto known = expected_scheduler(q);
+    std::string expected = known.value_or("unknown");
     std::string current = q.scheduler ? active_scheduler(*q.scheduler) : "cannot-read";
-    bool readable = q.scheduler && (!scsi || q.rotational);
+    bool readable = q.scheduler && known;
     if (!readable || current != expected) all_right = false;
     messages.push_back(q.name + " uses " + current + " (expected " + expected + ")");
   }

@@ -32,6 +32,10 @@ struct BlockQueue {
   std::optional<std::string> scheduler;
 };
 
+/// The scheduler a device should use: "none" for NVMe, by rotation for a
+/// SCSI/SATA disk; absent when its rotation is unknown (unreadable).
+std::optional<std::string> expected_scheduler(const BlockQueue& queue);
+
 /// The SCSI/SATA and NVMe devices of /sys/block in listing order (names that
 /// are not UTF-8 left out); absent when /sys/block cannot be listed.
 std::optional<std::vector<BlockQueue>> probe_block_queues();

@@ -47,13 +47,16 @@ std::vector<std::string> parse_proc_swaps(std::string_view text) {
   return names;
 }
 
+bool fstab_line_is_swap(std::string_view raw) {
+  auto line = trim(raw);
+  if (line.empty() || line.front() == '#') return false;
+  auto fields = split_words(line);
+  return fields.size() >= 3 && fields[2] == "swap";
+}
+
 bool parse_fstab_has_swap(std::string_view text) {
-  for (auto raw : split_lines(text)) {
-    auto line = trim(raw);
-    if (line.empty() || line.front() == '#') continue;
-    auto fields = split_words(line);
-    if (fields.size() >= 3 && fields[2] == "swap") return true;
-  }
+  for (auto line : split_lines(text))
+    if (fstab_line_is_swap(line)) return true;
   return false;
 }
 

@@ -15,7 +15,10 @@ std::vector<std::string> parse_swapon_names(std::string_view text);
 /// Device names from /proc/swaps: the first word of every line after the header.
 std::vector<std::string> parse_proc_swaps(std::string_view text);
 
-/// True when an /etc/fstab text holds a non-comment line whose third field is "swap".
+/// True when an /etc/fstab line (without its line end) is no comment and its third field is "swap".
+bool fstab_line_is_swap(std::string_view line);
+
+/// True when an /etc/fstab text holds a line that `fstab_line_is_swap`.
 bool parse_fstab_has_swap(std::string_view text);
 
 /// What the probe found: the active swap devices and whether /etc/fstab has a swap entry.
