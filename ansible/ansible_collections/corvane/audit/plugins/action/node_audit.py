@@ -341,7 +341,8 @@ class ActionModule(ActionBase):
         except OSError as e:
             return "cannot read %s on the controller: %s" % (binary, e.strerror or e)
         if getattr(self._connection, "has_pipelining", False):
-            script = node_script(template, argv, settings, timeout, len(data))
+            # The node gives up on an upload that outlasts the controller's wait.
+            script = node_script(template, argv, settings, timeout, len(data), timeout + CONTROLLER_GRACE)
             started = time.monotonic()
             ran, verdict = self._exec(script, deadline, in_data=data)
             return ran, time.monotonic() - started, verdict

@@ -25,10 +25,12 @@ KILL_AFTER = 2
 PREPARE_FAILED = 125
 
 
-def node_script(template, argv, env, timeout, size):
+def node_script(template, argv, env, timeout, size, upload_timeout=None):
     """The node's whole run as one shell script. With size, the executable
-    arrives on standard input (size bytes; a short one is refused); without,
-    it is already in the directory, and template is that directory. The
+    arrives on standard input (size bytes; a short one is refused), within
+    upload_timeout seconds when given (a connection that goes silent during
+    the upload must not keep the directory on the node until TCP gives up);
+    without, it is already in the directory, and template is that directory. The
     audit runs in the directory under timeout(1), in a PID namespace of its
     own where the node allows one (root and util-linux unshare: when the
     audit ends, the kernel ends everything in it, also what left the
@@ -57,7 +59,8 @@ def node_script(template, argv, env, timeout, size):
     ]
     if size is not None:
         lines += [
-            "cat >./corvane-audit || %s" % (fail % "upload"),
+            "%scat >./corvane-audit || %s" % (
+                "timeout -k %d %d " % (KILL_AFTER, upload_timeout) if upload_timeout else "", fail % "upload"),
             "[ $(($(wc -c <./corvane-audit))) -eq %d ] || %s" % (size, fail % "short"),
         ]
     lines += [
