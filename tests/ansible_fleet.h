@@ -78,6 +78,9 @@ struct NodePlan {
   std::string via = {};  ///< without a setup: the node whose server it uses; empty: nothing listens
   bool noexec_tmp = false;  ///< its temporary directory is a tmpfs mounted noexec
   std::string hostname = {};  ///< the host name its audit sees; empty: its inventory name
+  int port = 0;  ///< nonzero: the port its server (or whatever listens for it) is on
+  /// A command prefix that starts its server elsewhere (in a network namespace of its own).
+  std::vector<std::string> enter = {};
 };
 
 /// How the fleet is set up beyond its nodes.
@@ -135,7 +138,7 @@ class Fleet {
       } else if (!plan.via.empty()) {
         node->port = find(plan.via).port;
       } else {
-        node->port = unused_port(plan.address);
+        node->port = plan.port != 0 ? plan.port : unused_port(plan.address);
       }
       // The name quoted: inventory names here include "../" and "/".
       groups[plan.group] += "        '" + plan.name + "':\n          ansible_host: " + plan.address +
@@ -258,6 +261,8 @@ class Fleet {
   }
 
   std::string root() const { return root_; }
+  /// The process that holds the node's server and its namespaces (-1: none).
+  pid_t server_pid(const std::string& name) const { return find(name).pid; }
 
  private:
   struct Node {
@@ -336,7 +341,7 @@ class Fleet {
     write_whole(root_ + "/authorized_keys", read_whole(root_ + "/client.pub"));
     make_dirs("/run/sshd");
     for (int attempt = 0; attempt < 5; ++attempt) {
-      node.port = unused_port(node.plan.address);
+      node.port = node.plan.port != 0 ? node.plan.port : unused_port(node.plan.address);
       std::string listen = node.plan.address + " port " + std::to_string(node.port);
       write_whole(base + ".sshd_config",
                   "ListenAddress " + node.plan.address + ":" + std::to_string(node.port) + "\n" +
@@ -355,7 +360,9 @@ class Fleet {
       if (node.plan.noexec_tmp)
         sshd.insert(sshd.begin(), {"/bin/sh", "-c", "mount -t tmpfs -o noexec,mode=0700 corvane-noexec \"$0\" && exec \"$@\"",
                                    node_tmp(node.plan.name)});
-      node.pid = start_background(namespaced(node, sshd), kToolEnv);
+      std::vector<std::string> server = node.plan.enter;
+      for (auto& arg : namespaced(node, sshd)) server.push_back(std::move(arg));
+      node.pid = start_background(server, kToolEnv);
       for (int i = 0; i < 200; ++i) {
         if (read_whole(log).find("Server listening on " + listen) != std::string::npos) return;
         if (::waitpid(node.pid, nullptr, WNOHANG) == node.pid) break;  // lost the port: try another
