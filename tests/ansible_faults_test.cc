@@ -56,36 +56,24 @@ class NodeNet {
  public:
   explicit NodeNet(int n) : n_(n) {
     holder_ = start_background({"/usr/bin/unshare", "--net", "/bin/sleep", "infinity"}, kToolEnv);
-    std::string own = ns_of(::getpid());
-    for (int i = 0; i < 200 && (ns_of(holder_).empty() || ns_of(holder_) == own); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (ns_of(holder_) == own) throw std::runtime_error("no network namespace for node " + std::to_string(n));
-    must_run({"/bin/ip", "link", "add", link(), "type", "veth", "peer", "name", "eth0", "netns", std::to_string(holder_)});
-    must_run({"/bin/ip", "addr", "add", controller_address() + "/24", "dev", link()});
-    must_run({"/bin/ip", "link", "set", link(), "up"});
-    inside({"/bin/ip", "link", "set", "lo", "up"});
-    inside({"/bin/ip", "addr", "add", address() + "/24", "dev", "eth0"});
-    inside({"/bin/ip", "link", "set", "eth0", "up"});
+    try {
+      std::string own = ns_of(::getpid());
+      for (int i = 0; i < 200 && (ns_of(holder_).empty() || ns_of(holder_) == own); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (ns_of(holder_) == own) throw std::runtime_error("no network namespace for node " + std::to_string(n));
+      must_run({"/bin/ip", "link", "add", link(), "type", "veth", "peer", "name", "eth0", "netns", std::to_string(holder_)});
+      must_run({"/bin/ip", "addr", "add", controller_address() + "/24", "dev", link()});
+      must_run({"/bin/ip", "link", "set", link(), "up"});
+      inside({"/bin/ip", "link", "set", "lo", "up"});
+      inside({"/bin/ip", "addr", "add", address() + "/24", "dev", "eth0"});
+      inside({"/bin/ip", "link", "set", "eth0", "up"});
+    } catch (...) {
+      end();
+      throw;
+    }
   }
 
-  ~NodeNet() {
-    // The switch and the filter, each the leader of a session of its own,
-    // with what is in their groups (the filter's pipe): found by the
-    // directory their command lines name, so that a half-made link goes too.
-    if (!vde_dir_.empty()) {
-      for (const auto& pid : dir_entries("/proc")) {
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (read_whole("/proc/" + pid + "/cmdline").find(vde_dir_) == std::string::npos) continue;
-        pid_t group = ::getpgid(std::stoi(pid));
-        if (group > 0 && group != ::getpgrp()) ::kill(-group, SIGKILL);
-      }
-    }
-    for (const auto& name : {"f" + std::to_string(n_), "a" + std::to_string(n_), "b" + std::to_string(n_), link()})
-      run_program({"/bin/ip", "link", "del", name}, kToolEnv, "/", 10);
-    ::kill(holder_, SIGKILL);
-    ::waitpid(holder_, nullptr, 0);
-    if (!vde_dir_.empty()) remove_tree(vde_dir_);
-  }
+  ~NodeNet() { end(); }
   NodeNet(const NodeNet&) = delete;
   NodeNet& operator=(const NodeNet&) = delete;
 
@@ -144,6 +132,24 @@ class NodeNet {
   }
 
  private:
+  void end() {
+    // The switches and the filter, daemons each in a session of its own:
+    // found by the directory their command lines name, so that those of a
+    // half-made link go too.
+    if (!vde_dir_.empty()) {
+      for (const auto& pid : dir_entries("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (read_whole("/proc/" + pid + "/cmdline").find(vde_dir_) == std::string::npos) continue;
+        pid_t group = ::getpgid(std::stoi(pid));
+        if (group > 0 && group != ::getpgrp()) ::kill(-group, SIGKILL);
+      }
+    }
+    for (const auto& name : {"f" + std::to_string(n_), "a" + std::to_string(n_), "b" + std::to_string(n_), link()})
+      run_program({"/bin/ip", "link", "del", name}, kToolEnv, "/", 10);
+    ::kill(holder_, SIGKILL);
+    ::waitpid(holder_, nullptr, 0);
+    if (!vde_dir_.empty()) remove_tree(vde_dir_);
+  }
   std::string link() const { return "c" + std::to_string(n_); }
   std::vector<std::string> with_enter(const std::vector<std::string>& argv) const {
     std::vector<std::string> command = enter();
