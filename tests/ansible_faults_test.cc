@@ -391,6 +391,8 @@ TEST_F(AnsibleFaultsTest, ServersThatNeverGreetOrRefuseAreUnreachableWithinTheCo
   // The connect time-out (10 s) bounds the silent server; the audit's
   // time-out is not waited for.
   EXPECT_LT(took, std::chrono::seconds(10 + kPlayMargin));
+  std::cerr << "[ bound    ] never greets or refused: the play took " << std::chrono::duration<double>(took).count()
+            << " s of at most " << 10 + kPlayMargin << " s\n";
   expect_nothing_left(fleet, {"clean", "refused", "mute"}, 0);
 }
 
