@@ -141,6 +141,12 @@ class ActionModule(ActionBase):
             stopped = _verdict(verdict, wait=client_guard.TERM_GRACE + 2)
             if stopped and stopped.get("stopped"):
                 return {"rc": client_guard.STOPPED, "stdout": "", "stderr": ""}, stopped
+            # The connection's own message may only say that it could not
+            # send the executable to a client that had gone: the client's
+            # last words say why it went.
+            why = _client_reason(stopped)
+            if why:
+                raise AnsibleConnectionFailure(why) from None
             raise
         finally:
             connection.set_option("ssh_executable", client)
@@ -366,10 +372,13 @@ class ActionModule(ActionBase):
             except ValueError as e:
                 return "cannot unpack %s on the controller: %s" % (binary, e)
         if getattr(self._connection, "has_pipelining", False):
+            # The node gives up on an upload that outlasts the controller's wait.
+            upload_timeout = timeout + CONTROLLER_GRACE
             if packed:
-                script = node_script(template, argv, settings, timeout, len(executable), packed=len(data))
+                script = node_script(template, argv, settings, timeout, len(executable), packed=len(data),
+                                     upload_timeout=upload_timeout)
             else:
-                script = node_script(template, argv, settings, timeout, len(data))
+                script = node_script(template, argv, settings, timeout, len(data), upload_timeout=upload_timeout)
             started = time.monotonic()
             ran, verdict = self._exec(script, deadline, in_data=data)
             return ran, time.monotonic() - started, verdict
@@ -502,6 +511,22 @@ def _verdict(path, wait=0.0):
             if time.monotonic() >= end:
                 return None
         time.sleep(0.05)
+
+
+def _client_reason(verdict):
+    """Why an SSH client that ended with 255 gave up, from the end of its
+    standard error, or None: it could not connect, or lost the connection
+    once the node's script had begun (a MARK line came before)."""
+    if not verdict or verdict.get("status") != 255 or not isinstance(verdict.get("tail"), str):
+        return None
+    lines = [line.strip() for line in verdict["tail"].replace("\r", "\n").split("\n") if line.strip()]
+    started = any(line.startswith(MARK) for line in lines)
+    own = [line for line in lines if not line.startswith(MARK)][-2:]
+    if not own:
+        return None
+    if started:
+        return "the connection was lost during the node's run: " + "; ".join(own)
+    return "Failed to connect to the host via ssh: " + "; ".join(own)
 
 
 def _children(pid):

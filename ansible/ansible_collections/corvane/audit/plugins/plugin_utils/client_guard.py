@@ -24,6 +24,9 @@ import time
 STOPPED = 1
 # Seconds a client has between SIGTERM and SIGKILL.
 TERM_GRACE = 1.0
+# Bytes of the end of standard error kept in the verdict: the client's own
+# last words (why it could not connect, or lost the connection).
+TAIL = 4096
 
 
 def _write_all(fd, data):
@@ -72,6 +75,7 @@ def guard(verdict_path, deadline, max_output, stderr_keep, command):
     parent = os.getppid()
     stopped = None
     out_bytes = err_bytes = 0
+    tail = b""
     try:
         # Standard input is the connection's own pipe, passed on as it is.
         child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
@@ -122,6 +126,7 @@ def guard(verdict_path, deadline, max_output, stderr_keep, command):
             else:
                 kept = max(0, min(len(data), stderr_keep - err_bytes))
                 err_bytes += len(data)
+                tail = (tail + data)[-TAIL:]
             if out_bytes + err_bytes > max_output:
                 stopped = "output"
                 done = True
@@ -138,7 +143,8 @@ def guard(verdict_path, deadline, max_output, stderr_keep, command):
     _end_group(child.pid, gently=stopped is not None)
     child.wait()
     selector.close()
-    _write_verdict(verdict_path, {"stopped": stopped, "stdout": out_bytes, "stderr": err_bytes})
+    _write_verdict(verdict_path, {"stopped": stopped, "stdout": out_bytes, "stderr": err_bytes,
+                                  "status": child.returncode, "tail": tail.decode("utf-8", "replace")})
     if stopped:
         return STOPPED
     return child.returncode if child.returncode >= 0 else 255

@@ -30,14 +30,16 @@ PREPARE_FAILED = 125
 MAX_UNPACKED = 256 << 20
 
 
-def node_script(template, argv, env, timeout, size, packed=None):
+def node_script(template, argv, env, timeout, size, packed=None, upload_timeout=None):
     """The node's whole run as one shell script. With size, the executable
     arrives on standard input (size bytes; a short one is refused), or with
     packed too, compressed with gzip in packed bytes: the node reads no more
     than packed + 1 of them, unpacks no more than size + 1 bytes, and refuses
     a stream of another length, one gzip finds damaged and an executable of
-    another size. Without size, the executable is already in the directory,
-    and template is that directory. The
+    another size. The upload ends within upload_timeout seconds when given (a
+    connection that goes silent during it must not keep the directory on the
+    node until TCP gives up). Without size, the executable is already in the
+    directory, and template is that directory. The
     audit runs in the directory under timeout(1), in a PID namespace of its
     own where the node allows one (root and util-linux unshare: when the
     audit ends, the kernel ends everything in it, also what left the
@@ -64,14 +66,15 @@ def node_script(template, argv, env, timeout, size, packed=None):
         "echo \"%sdirectory $d\" >&2" % MARK,
         "cd \"$d\" || %s" % (fail % "cd"),
     ]
+    upload = "timeout -k %d %d " % (KILL_AFTER, upload_timeout) if upload_timeout else ""
     if size is not None and packed is not None:
         lines += [
             # The stream is read before any refusal: a node that stops
             # reading would leave the controller a broken pipe for a reason.
-            "head -c %d >./corvane-audit.gz || %s" % (packed + 1, fail % "upload"),
+            "%shead -c %d >./corvane-audit.gz || %s" % (upload, packed + 1, fail % "upload"),
             "n=$(($(wc -c <./corvane-audit.gz)))",
             "[ $n -ge %d ] || %s" % (packed, fail % "short"),
-            "[ $n -eq %d ] || { cat >/dev/null; %s; }" % (packed, fail % "long"),
+            "[ $n -eq %d ] || { %scat >/dev/null; %s; }" % (packed, upload, fail % "long"),
             "command -v gzip >/dev/null 2>&1 || %s" % (fail % "nogzip"),
             # gzip's own status is the file it leaves: a pipeline's status
             # is the last command's. A head that stops reading ends gzip.
@@ -84,7 +87,7 @@ def node_script(template, argv, env, timeout, size, packed=None):
         ]
     elif size is not None:
         lines += [
-            "cat >./corvane-audit || %s" % (fail % "upload"),
+            "%scat >./corvane-audit || %s" % (upload, fail % "upload"),
             "[ $(($(wc -c <./corvane-audit))) -eq %d ] || %s" % (size, fail % "short"),
         ]
     lines += [

@@ -200,7 +200,14 @@ class ClientGuardTest(Scratch):
     def test_passes_the_client_on(self):
         ran, verdict, _ = self.guard(["sh", "-c", "cat; echo warn >&2; exit 3"], stdin=b"the executable")
         self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (3, b"the executable", b"warn\n"))
-        self.assertEqual(verdict, {"stopped": None, "stdout": 14, "stderr": 5})
+        self.assertEqual(verdict, {"stopped": None, "stdout": 14, "stderr": 5, "status": 3, "tail": "warn\n"})
+
+    def test_keeps_the_end_of_standard_error_for_the_reason(self):
+        ran, verdict, _ = self.guard(["sh", "-c", "head -c 9000 /dev/zero | tr '\\0' e >&2; echo >&2; echo last words >&2; exit 255"], keep=10)
+        self.assertEqual(ran.returncode, 255)
+        self.assertEqual(len(verdict["tail"]), client_guard.TAIL)
+        self.assertTrue(verdict["tail"].endswith("eee\nlast words\n"), verdict["tail"][-40:])
+        self.assertEqual(verdict["status"], 255)
 
     def test_keeps_the_start_of_standard_error_and_counts_the_rest(self):
         ran, verdict, _ = self.guard(["sh", "-c", "head -c 5000 /dev/zero >&2"], keep=100)
@@ -266,3 +273,31 @@ def _alive(pid):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ClientReasonTest(unittest.TestCase):
+    def test_the_clients_last_words_say_why_it_gave_up(self):
+        mark = node_audit.MARK
+        cases = [
+            # (the guard's verdict, the reason)
+            ({"status": 255, "tail": "ssh: connect to host 10.0.0.1 port 22: Connection refused\r\n"},
+             "Failed to connect to the host via ssh: ssh: connect to host 10.0.0.1 port 22: Connection refused"),
+            ({"status": 255, "tail": "Connection timed out during banner exchange\r\n"
+                                     "Connection to 10.0.0.1 port 22 timed out\r\n"},
+             "Failed to connect to the host via ssh: Connection timed out during banner exchange; "
+             "Connection to 10.0.0.1 port 22 timed out"),
+            # The node's script had begun: the connection was lost, not refused.
+            ({"status": 255, "tail": "Warning: added\n%sstart\n%sdirectory /tmp/x\n"
+                                     "Timeout, server 10.0.0.1 not responding.\r\n" % (mark, mark)},
+             "the connection was lost during the node's run: Warning: added; Timeout, server 10.0.0.1 not responding."),
+            # Nothing of the client's own: the connection's message stands.
+            ({"status": 255, "tail": "%sstart\n" % mark}, None),
+            ({"status": 255, "tail": ""}, None),
+            # A client that exited otherwise, or no verdict at all.
+            ({"status": 1, "tail": "Connection refused\n"}, None),
+            ({"status": 255}, None),
+            (None, None),
+        ]
+        for verdict, reason in cases:
+            with self.subTest(verdict=verdict):
+                self.assertEqual(node_audit._client_reason(verdict), reason)  # pylint: disable=protected-access

@@ -211,6 +211,26 @@ class NodeScriptTest(NodeScratch):
         self.assertFalse(os.path.exists(self.path("seen.json")))
         self.assert_nothing_left()
 
+    def test_an_upload_that_stops_coming_is_given_up_and_the_directory_goes(self):
+        # Standard input stays open and silent, as over a connection whose
+        # peer went away without a word.
+        reader, writer = os.pipe()
+        try:
+            template, _ = directory_template("", "511e")
+            started = time.monotonic()
+            ran = subprocess.run(["/bin/sh", "-c", node_script(template, ["ceph"], {}, 60, 100, upload_timeout=1)], stdin=reader,
+                                 capture_output=True, cwd=self.dir, env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                                                                         "TMPDIR": self.tmp},
+                                 timeout=30, check=False)
+            took = time.monotonic() - started
+        finally:
+            os.close(reader)
+            os.close(writer)
+        self.assertEqual(ran.returncode, PREPARE_FAILED, ran.stderr)
+        self.assertIn(MARK + "failed upload", ran.stderr.decode(errors="replace"))
+        self.assertLess(took, 20)
+        self.assert_nothing_left()
+
     def test_an_executable_put_there_beforehand(self):
         directory = os.path.join(self.tmp, "corvane-audit.put.0000000000")
         os.mkdir(directory)
