@@ -1269,63 +1269,77 @@ TEST_F(AnsibleFleetTest, AnInterruptedRunSaysSoLeavesNothingBehindAndCanBeFinish
                {"gone", "127.0.0.9", "ceph", "", nullptr}});
   ProgramRun installed = fleet.install_collection();
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
-  const std::string out = fleet.root() + "/play.out";
-  pid_t play = fleet.start_installed_playbook({"-e", "corvane_audit_fail_on=fail"}, out);
-  auto hung = [&] { return exists(fleet.root() + "/logs/slow1.dirs.hung") && exists(fleet.root() + "/logs/slow2.dirs.hung"); };
+  // SIGINT then SIGTERM to the play's process group (a terminal's Ctrl-C
+  // reaches every process of the play), and to ansible-playbook alone (as
+  // kill(1) from elsewhere: Ansible then ends its workers with SIGTERM).
+  const struct {
+    bool group;
+    const char* what;
+  } ways[] = {{true, "to the process group"}, {false, "to ansible-playbook alone"}};
   std::string run;
-  bool ready = eventually(180, [&] {
-    if (fleet.runs().size() != 1) return false;
-    run = fleet.run_path(fleet.runs().front());
-    return hung() && exists(run + "/done1.json") && exists(run + "/gone.error.json");
-  });
-  if (!ready) {
-    ::kill(-play, SIGKILL);
-    ::waitpid(play, nullptr, 0);
-    FAIL() << "the run did not reach the hung nodes: " << read_whole(out);
+  for (std::size_t i = 0; i < std::size(ways); ++i) {
+    SCOPED_TRACE(ways[i].what);
+    for (const char* name : {"slow1", "slow2"}) ::unlink((fleet.root() + "/logs/" + name + ".dirs.hung").c_str());
+    if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(1));  // a new second: a new run directory
+    const std::string out = fleet.root() + "/play" + std::to_string(i) + ".out";
+    pid_t play = fleet.start_installed_playbook({"-e", "corvane_audit_fail_on=fail"}, out);
+    auto hung = [&] {
+      return exists(fleet.root() + "/logs/slow1.dirs.hung") && exists(fleet.root() + "/logs/slow2.dirs.hung");
+    };
+    bool ready = eventually(180, [&] {
+      if (fleet.runs().size() != i + 1) return false;
+      run = fleet.run_path(fleet.runs().back());
+      return hung() && exists(run + "/done1.json") && exists(run + "/gone.error.json");
+    });
+    if (!ready) {
+      ::kill(-play, SIGKILL);
+      ::waitpid(play, nullptr, 0);
+      FAIL() << "the run did not reach the hung nodes: " << read_whole(out);
+    }
+    ::kill(ways[i].group ? -play : play, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(ways[i].group ? -play : play, SIGTERM);
+    int status = wait_for(play, 90);
+    std::string said = read_whole(out);
+    EXPECT_NE(status, 0) << said;
+    EXPECT_NE(status, -1) << "the play did not end: " << said;
+
+    // The run directory says the run did not end, and lists every host to audit again.
+    EXPECT_THAT(dir_entries(run), ElementsAre(".audit-version.json", ".incomplete", ".retry-hosts", "done1.json",
+                                              "gone.error.json"));
+    json marker = parse_file(run + "/.incomplete");
+    EXPECT_EQ(marker["hosts"], (json{"done1", "slow1", "slow2", "gone"}));
+    EXPECT_TRUE(rfc3339_utc(json{{"time", marker["started"]}})) << marker.dump();
+    EXPECT_EQ(read_whole(run + "/.retry-hosts"), "localhost\ndone1\nslow1\nslow2\ngone\n");
+
+    // Nothing of the run on the controller: no client, guard or master
+    // connection, no temporary file; on the nodes, no directory or audit.
+    EXPECT_TRUE(eventually(30, [&] { return clients_of(fleet.root()).empty(); }))
+        << ::testing::PrintToString(clients_of(fleet.root()));
+    EXPECT_TRUE(eventually(30, [&] { return dir_entries(fleet.root() + "/cp").empty(); }))
+        << ::testing::PrintToString(dir_entries(fleet.root() + "/cp"));
+    EXPECT_THAT(tree_of(fleet.root() + "/home/.ansible/tmp"), ElementsAre());
+    EXPECT_TRUE(eventually(30, [&] { return processes_running({"sleep", "3010"}).empty(); }));
+    for (const char* name : {"slow1", "slow2"})
+      EXPECT_TRUE(eventually(30, [&] { return dir_entries(fleet.node_tmp(name)).empty(); }))
+          << name << ": " << ::testing::PrintToString(dir_entries(fleet.node_tmp(name)));
+    EXPECT_THAT(processes_working_in(fleet.node_tmp_root()), ElementsAre());
+
+    // The report: the hung nodes not audited, the run incomplete, the gate failed.
+    ProgramRun report = run_program({CORVANE_REPORT_BIN, "--fail-on", "fail", "-f", "json", run}, kToolEnv, "/", 60);
+    EXPECT_EQ(report.status, 1) << report.err;
+    json view = json::parse(report.out);
+    for (const char* name : {"slow1", "slow2"}) {
+      const json* host = host_entry(view, name);
+      ASSERT_NE(host, nullptr) << name;
+      EXPECT_EQ((*host)["not_audited"]["stage"], "missing") << name;
+      EXPECT_EQ((*host)["not_audited"]["reason"], "the run was interrupted before the node's audit ended") << name;
+    }
+    EXPECT_EQ(status_of(*host_entry(view, "done1"), "hba-firmware"), "PASS");
+    ASSERT_EQ(view["incomplete"].size(), 1u);
+    EXPECT_EQ(view["incomplete"][0]["marker"], run + "/.incomplete");
+    EXPECT_EQ(view["incomplete"][0]["hosts"], 4);
   }
-  ::kill(-play, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ::kill(-play, SIGTERM);
-  int status = wait_for(play, 90);
-  std::string said = read_whole(out);
-  EXPECT_NE(status, 0) << said;
-  EXPECT_NE(status, -1) << "the play did not end: " << said;
-
-  // The run directory says the run did not end, and lists every host to audit again.
-  EXPECT_THAT(dir_entries(run), ElementsAre(".audit-version.json", ".incomplete", ".retry-hosts", "done1.json",
-                                            "gone.error.json"));
-  json marker = parse_file(run + "/.incomplete");
-  EXPECT_EQ(marker["hosts"], (json{"done1", "slow1", "slow2", "gone"}));
-  EXPECT_TRUE(rfc3339_utc(json{{"time", marker["started"]}})) << marker.dump();
-  EXPECT_EQ(read_whole(run + "/.retry-hosts"), "localhost\ndone1\nslow1\nslow2\ngone\n");
-
-  // Nothing of the run on the controller: no client, guard or master
-  // connection, no temporary file; on the nodes, no directory or audit.
-  EXPECT_TRUE(eventually(30, [&] { return clients_of(fleet.root()).empty(); }))
-      << ::testing::PrintToString(clients_of(fleet.root()));
-  EXPECT_TRUE(eventually(30, [&] { return dir_entries(fleet.root() + "/cp").empty(); }))
-      << ::testing::PrintToString(dir_entries(fleet.root() + "/cp"));
-  EXPECT_THAT(tree_of(fleet.root() + "/home/.ansible/tmp"), ElementsAre());
-  EXPECT_TRUE(eventually(30, [&] { return processes_running({"sleep", "3010"}).empty(); }));
-  for (const char* name : {"slow1", "slow2"})
-    EXPECT_TRUE(eventually(30, [&] { return dir_entries(fleet.node_tmp(name)).empty(); }))
-        << name << ": " << ::testing::PrintToString(dir_entries(fleet.node_tmp(name)));
-  EXPECT_THAT(processes_working_in(fleet.node_tmp_root()), ElementsAre());
-
-  // The report: the hung nodes not audited, the run incomplete, the gate failed.
-  ProgramRun report = run_program({CORVANE_REPORT_BIN, "--fail-on", "fail", "-f", "json", run}, kToolEnv, "/", 60);
-  EXPECT_EQ(report.status, 1) << report.err;
-  json view = json::parse(report.out);
-  for (const char* name : {"slow1", "slow2"}) {
-    const json* host = host_entry(view, name);
-    ASSERT_NE(host, nullptr) << name;
-    EXPECT_EQ((*host)["not_audited"]["stage"], "missing") << name;
-    EXPECT_EQ((*host)["not_audited"]["reason"], "the run was interrupted before the node's audit ended") << name;
-  }
-  EXPECT_EQ(status_of(*host_entry(view, "done1"), "hba-firmware"), "PASS");
-  ASSERT_EQ(view["incomplete"].size(), 1u);
-  EXPECT_EQ(view["incomplete"][0]["marker"], run + "/.incomplete");
-  EXPECT_EQ(view["incomplete"][0]["hosts"], 4);
 
   // The command the list allows, with the nodes answering again: a new
   // run directory, complete, with the interrupted run as its history.
@@ -1335,7 +1349,7 @@ TEST_F(AnsibleFleetTest, AnInterruptedRunSaysSoLeavesNothingBehindAndCanBeFinish
   const std::string again_out = fleet.root() + "/again.out";
   pid_t again = fleet.start_installed_playbook({"--limit", "@" + run + "/.retry-hosts"}, again_out);
   EXPECT_EQ(wait_for(again, 240), 0) << read_whole(again_out);
-  ASSERT_EQ(fleet.runs().size(), 2u) << read_whole(again_out);
+  ASSERT_EQ(fleet.runs().size(), 3u) << read_whole(again_out);
   std::string rerun = fleet.run_path(fleet.runs().back());
   EXPECT_FALSE(exists(rerun + "/.incomplete"));
   EXPECT_EQ(read_whole(rerun + "/.retry-hosts"), "localhost\ngone\n");
