@@ -1354,6 +1354,9 @@ TEST_F(AnsibleFleetTest, AnInterruptedRunSaysSoLeavesNothingBehindAndCanBeFinish
   EXPECT_FALSE(exists(rerun + "/.incomplete"));
   EXPECT_EQ(read_whole(rerun + "/.retry-hosts"), "localhost\ngone\n");
   EXPECT_THAT(read_whole(again_out), HasSubstr("--limit @" + rerun + "/.retry-hosts"));
+  // The play's own report: both interrupted runs are its history, marked.
+  for (const auto& earlier : {fleet.run_path(fleet.runs()[0]), run})
+    EXPECT_THAT(read_whole(again_out), HasSubstr("Incomplete earlier run: " + earlier + " ("));
   ProgramRun history = run_program({CORVANE_REPORT_BIN, "-f", "json", "--history=" + run, rerun}, kToolEnv, "/", 60);
   ASSERT_EQ(history.status, 0) << history.err;
   json seen = json::parse(history.out);
