@@ -6,8 +6,10 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,6 +232,38 @@ class Fleet {
   /// Runs the installed playbook corvane.audit.fleet (install_collection first).
   ProgramRun installed_playbook(const std::vector<std::string>& args) const {
     return ansible_playbook("corvane.audit.fleet", args, {"ANSIBLE_COLLECTIONS_PATH=" + root_ + "/collections"});
+  }
+
+  /// Starts the installed playbook corvane.audit.fleet in a process group
+  /// of its own, as a terminal's foreground job, standard output and error
+  /// to out_file; returns its process id (the group's).
+  pid_t start_installed_playbook(const std::vector<std::string>& args, const std::string& out_file) const {
+    std::vector<std::string> argv = {"/usr/bin/ansible-playbook", "-i", root_ + "/inventory.yml", "corvane.audit.fleet",
+                                     "-e", "corvane_audit_results_dir=" + root_ + "/results"};
+    if (options_.name_binaries) argv.insert(argv.end(), {"-e", "corvane_audit_report_binary=" + report_bin_});
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = controller_env({"ANSIBLE_COLLECTIONS_PATH=" + root_ + "/collections"});
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, (root_ + "/work").c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error("cannot start ansible-playbook");
+    return pid;
   }
 
   /// Runs a command on a node over SSH as root.

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,7 +197,7 @@ TEST_F(AnsibleFleetTest, EveryNodeAuditedOrRecordedWithItsReason) {
   EXPECT_THAT(placeholder, ::testing::MatchesRegex("unnamed-host-[0-9a-f]{16}\\.error\\.json"));
   // One file per node, the record of the audit's version and the run's list
   // of hosts (hidden: no input).
-  EXPECT_THAT(files, ElementsAre("%2E.%2F..%2F..%2Fescape.json", ".audit-version.json", ".expected-hosts", "garbled.error.json", "hostile.error.json",
+  EXPECT_THAT(files, ElementsAre("%2E.%2F..%2F..%2Fescape.json", ".audit-version.json", ".expected-hosts", ".retry-hosts", "garbled.error.json", "hostile.error.json",
                                  "node1.json", "node2.json", "node3.json", "node4.json", "node5.error.json",
                                  "node6.json", "node7.json", "node8.json", "node9.error.json", "noexec.error.json",
                                  "noisy.json", "sub%2Fdir.json", "typo.error.json"));
@@ -771,8 +773,9 @@ TEST_F(AnsibleFleetTest, HostWithoutAnyResultIsMissingAndFailsTheGate) {
   EXPECT_THAT(play.out, HasSubstr("the fleet fails corvane_audit_fail_on=fail"));
   ASSERT_EQ(fleet.runs().size(), 1u);
   std::string run = fleet.run_path(fleet.runs().front());
-  EXPECT_THAT(dir_entries(run), ElementsAre(".audit-version.json", ".expected-hosts", "honest.json"));
+  EXPECT_THAT(dir_entries(run), ElementsAre(".audit-version.json", ".expected-hosts", ".retry-hosts", "honest.json"));
   EXPECT_EQ(read_whole(run + "/.expected-hosts"), "honest\nvanished\n");
+  EXPECT_EQ(read_whole(run + "/.retry-hosts"), "localhost\nvanished\n");
   ProgramRun report = run_program({CORVANE_REPORT_BIN, "-f", "json", "--expect-hosts", run + "/.expected-hosts", run},
                                   kToolEnv, "/", 60);
   ASSERT_EQ(report.status, 0) << report.err;
@@ -815,8 +818,8 @@ TEST_F(AnsibleFleetTest, CompressedUploadDamagedOnItsWayIsRefusedBeforeAnythingR
   ASSERT_EQ(play.status, 0) << play.out << play.err;
   ASSERT_EQ(fleet.runs().size(), 1u);
   std::string run = fleet.run_path(fleet.runs().front());
-  EXPECT_THAT(dir_entries(run), ElementsAre(".audit-version.json", ".expected-hosts", "altered.error.json",
-                                            "cut.error.json", "nogzip.error.json", "padded.error.json",
+  EXPECT_THAT(dir_entries(run), ElementsAre(".audit-version.json", ".expected-hosts", ".retry-hosts",
+                                            "altered.error.json", "cut.error.json", "nogzip.error.json", "padded.error.json",
                                             "unreadable.error.json", "whole.json"));
   struct Record {
     std::string host, error;
@@ -843,6 +846,214 @@ TEST_F(AnsibleFleetTest, CompressedUploadDamagedOnItsWayIsRefusedBeforeAnythingR
   ProgramRun direct = fleet.direct_audit("whole", {"-f", "json", "-o", "/dev/null", "ceph"});
   ASSERT_EQ(direct.status, 0) << direct.err;
   EXPECT_EQ(without_times(read_whole(run + "/whole.json")), without_times(direct.out));
+}
+
+/// Waits up to seconds for done() to hold; whether it did.
+bool eventually(int seconds, const std::function<bool()>& done) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+/// The exit status of pid once it ends within seconds, else -1 (then it is killed).
+int wait_for(pid_t pid, int seconds) {
+  int status = 0;
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+/// Every file and directory below dir, as paths relative to it.
+std::vector<std::string> tree_of(const std::string& dir, const std::string& prefix = "") {
+  std::vector<std::string> found;
+  for (const auto& name : dir_entries(dir)) {
+    found.push_back(prefix + name);
+    struct stat st {};
+    if (::lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      for (auto& below : tree_of(dir + "/" + name, prefix + name + "/")) found.push_back(below);
+  }
+  return found;
+}
+
+// A healthy node whose controller tool hangs while the flag file is there.
+std::function<void(FixtureHost&, const std::string&)> hanging_while(const std::string& flag) {
+  return [flag](FixtureHost& h, const std::string& log) {
+    healthy_node(h, log);
+    h.file("/opt/corvane/tools/storcli64",
+           "#!/bin/sh\n[ -e '" + flag + "' ] && { pwd >> '" + log + ".hung'; exec sleep 3010; }\n" +
+               storcli(log, "16.00.01.00").substr(std::string("#!/bin/sh\n").size()),
+           0755);
+  };
+}
+
+// The operator interrupts the run (SIGINT to the play's process group, as
+// a terminal's Ctrl-C, then SIGTERM) while two nodes hang: the run directory
+// keeps its marker, the report and its history say the run is incomplete
+// and never count the hung nodes healthy or absent, nothing of the run is
+// left on the controller or the nodes, and the one command the list of
+// hosts to audit again allows finishes the fleet into a new run directory.
+TEST_F(AnsibleFleetTest, AnInterruptedRunSaysSoLeavesNothingBehindAndCanBeFinished) {
+  char flag_dir[] = "/tmp/corvane-hang.XXXXXX";
+  ASSERT_NE(::mkdtemp(flag_dir), nullptr);
+  const std::string flag = std::string(flag_dir) + "/hang";
+  write_whole(flag, "");
+  auto healthy = [](FixtureHost& h, const std::string& log) { healthy_node(h, log); };
+  Fleet fleet({{"done1", "127.0.0.1", "ceph", "", healthy},
+               {"slow1", "127.0.0.2", "ceph", "corvane_audit_timeout: 240", hanging_while(flag)},
+               {"slow2", "127.0.0.3", "ceph", "corvane_audit_timeout: 240", hanging_while(flag)},
+               {"gone", "127.0.0.9", "ceph", "", nullptr}});
+  ProgramRun installed = fleet.install_collection();
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  // SIGINT then SIGTERM to the play's process group (a terminal's Ctrl-C
+  // reaches every process of the play), and to ansible-playbook alone (as
+  // kill(1) from elsewhere: Ansible then ends its workers with SIGTERM).
+  const struct {
+    bool group;
+    const char* what;
+  } ways[] = {{true, "to the process group"}, {false, "to ansible-playbook alone"}};
+  std::string run;
+  for (std::size_t i = 0; i < std::size(ways); ++i) {
+    SCOPED_TRACE(ways[i].what);
+    for (const char* name : {"slow1", "slow2"}) ::unlink((fleet.root() + "/logs/" + name + ".dirs.hung").c_str());
+    if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(1));  // a new second: a new run directory
+    const std::string out = fleet.root() + "/play" + std::to_string(i) + ".out";
+    pid_t play = fleet.start_installed_playbook({"-e", "corvane_audit_fail_on=fail"}, out);
+    auto hung = [&] {
+      return exists(fleet.root() + "/logs/slow1.dirs.hung") && exists(fleet.root() + "/logs/slow2.dirs.hung");
+    };
+    bool ready = eventually(180, [&] {
+      if (fleet.runs().size() != i + 1) return false;
+      run = fleet.run_path(fleet.runs().back());
+      return hung() && exists(run + "/done1.json") && exists(run + "/gone.error.json");
+    });
+    if (!ready) {
+      ::kill(-play, SIGKILL);
+      ::waitpid(play, nullptr, 0);
+      FAIL() << "the run did not reach the hung nodes: " << read_whole(out);
+    }
+    ::kill(ways[i].group ? -play : play, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(ways[i].group ? -play : play, SIGTERM);
+    int status = wait_for(play, 90);
+    std::string said = read_whole(out);
+    EXPECT_NE(status, 0) << said;
+    EXPECT_NE(status, -1) << "the play did not end: " << said;
+
+    // The run directory says the run did not end, and lists every host to audit again.
+    EXPECT_THAT(dir_entries(run), ElementsAre(".audit-version.json", ".incomplete", ".retry-hosts", "done1.json",
+                                              "gone.error.json"));
+    json marker = parse_file(run + "/.incomplete");
+    EXPECT_EQ(marker["hosts"], (json{"done1", "slow1", "slow2", "gone"}));
+    EXPECT_TRUE(rfc3339_utc(json{{"time", marker["started"]}})) << marker.dump();
+    EXPECT_EQ(read_whole(run + "/.retry-hosts"), "localhost\ndone1\nslow1\nslow2\ngone\n");
+
+    // Nothing of the run on the controller: no client, guard or master
+    // connection, no temporary file; on the nodes, no directory or audit.
+    EXPECT_TRUE(eventually(30, [&] { return clients_of(fleet.root()).empty(); }))
+        << ::testing::PrintToString(clients_of(fleet.root()));
+    EXPECT_TRUE(eventually(30, [&] { return dir_entries(fleet.root() + "/cp").empty(); }))
+        << ::testing::PrintToString(dir_entries(fleet.root() + "/cp"));
+    EXPECT_THAT(tree_of(fleet.root() + "/home/.ansible/tmp"), ElementsAre());
+    EXPECT_TRUE(eventually(30, [&] { return processes_running({"sleep", "3010"}).empty(); }));
+    for (const char* name : {"slow1", "slow2"})
+      EXPECT_TRUE(eventually(30, [&] { return dir_entries(fleet.node_tmp(name)).empty(); }))
+          << name << ": " << ::testing::PrintToString(dir_entries(fleet.node_tmp(name)));
+    EXPECT_THAT(processes_working_in(fleet.node_tmp_root()), ElementsAre());
+
+    // The report: the hung nodes not audited, the run incomplete, the gate failed.
+    ProgramRun report = run_program({CORVANE_REPORT_BIN, "--fail-on", "fail", "-f", "json", run}, kToolEnv, "/", 60);
+    EXPECT_EQ(report.status, 1) << report.err;
+    json view = json::parse(report.out);
+    for (const char* name : {"slow1", "slow2"}) {
+      const json* host = host_entry(view, name);
+      ASSERT_NE(host, nullptr) << name;
+      EXPECT_EQ((*host)["not_audited"]["stage"], "missing") << name;
+      EXPECT_EQ((*host)["not_audited"]["reason"], "the run was interrupted before the node's audit ended") << name;
+    }
+    EXPECT_EQ(status_of(*host_entry(view, "done1"), "hba-firmware"), "PASS");
+    ASSERT_EQ(view["incomplete"].size(), 1u);
+    EXPECT_EQ(view["incomplete"][0]["marker"], run + "/.incomplete");
+    EXPECT_EQ(view["incomplete"][0]["hosts"], 4);
+  }
+
+  // The command the list allows, with the nodes answering again: a new
+  // run directory, complete, with the interrupted run as its history.
+  ::unlink(flag.c_str());
+  ::rmdir(flag_dir);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a new second: a new run directory
+  const std::string again_out = fleet.root() + "/again.out";
+  pid_t again = fleet.start_installed_playbook({"--limit", "@" + run + "/.retry-hosts"}, again_out);
+  EXPECT_EQ(wait_for(again, 240), 0) << read_whole(again_out);
+  ASSERT_EQ(fleet.runs().size(), 3u) << read_whole(again_out);
+  std::string rerun = fleet.run_path(fleet.runs().back());
+  EXPECT_FALSE(exists(rerun + "/.incomplete"));
+  EXPECT_EQ(read_whole(rerun + "/.retry-hosts"), "localhost\ngone\n");
+  EXPECT_THAT(read_whole(again_out), HasSubstr("--limit @" + rerun + "/.retry-hosts"));
+  // The play's own report: both interrupted runs are its history, marked.
+  for (const auto& earlier : {fleet.run_path(fleet.runs()[0]), run})
+    EXPECT_THAT(read_whole(again_out), HasSubstr("Incomplete earlier run: " + earlier + " ("));
+  ProgramRun history = run_program({CORVANE_REPORT_BIN, "-f", "json", "--history=" + run, rerun}, kToolEnv, "/", 60);
+  ASSERT_EQ(history.status, 0) << history.err;
+  json seen = json::parse(history.out);
+  EXPECT_FALSE(seen.contains("incomplete"));
+  ASSERT_EQ(seen["history"]["runs"].size(), 2u);
+  EXPECT_EQ(seen["history"]["runs"][0]["incomplete"], true);
+  EXPECT_EQ(seen["history"]["runs"][0]["not_audited"], 3);
+  EXPECT_FALSE(seen["history"]["runs"][1].contains("incomplete"));
+}
+
+// A finished run with hosts not audited lists them, and only them, for
+// --limit @FILE, whatever their names read as patterns ("ok*" and "~ok."
+// would match the healthy hosts too, "!ok2" would leave every other host
+// in); the re-run audits them alone, and the report over both run
+// directories shows each host's newest result by the collector's time.
+TEST_F(AnsibleFleetTest, TheHostsNotAuditedAreAuditedAgainAlone) {
+  auto healthy = [](FixtureHost& h, const std::string& log) { healthy_node(h, log); };
+  Fleet fleet({{"ok1", "127.0.0.1", "ceph", "", healthy},
+               {"ok2", "127.0.0.2", "ceph", "", healthy},
+               {"ok*", "127.0.0.9", "ceph", "", nullptr},
+               {"~ok.", "127.0.0.1", "ceph", "corvane_audit_group: cehp", nullptr, "ok1"},
+               {"!ok2", "127.0.0.1", "ceph", "corvane_audit_group: cehp", nullptr, "ok1"}});
+  ProgramRun installed = fleet.install_collection();
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  ProgramRun first = fleet.installed_playbook({"-e", "corvane_audit_fail_on=fail"});
+  EXPECT_EQ(first.status, 2) << first.out << first.err;
+  ASSERT_EQ(fleet.runs().size(), 1u);
+  std::string run = fleet.run_path(fleet.runs().front());
+  EXPECT_FALSE(exists(run + "/.incomplete")) << "the run ended";
+  EXPECT_EQ(read_whole(run + "/.retry-hosts"), "localhost\nok*\n~ok.\n!ok2\n");
+  std::string command = "ansible-playbook -i " + fleet.root() + "/inventory.yml corvane.audit.fleet -e corvane_audit_results_dir=" +
+                        fleet.root() + "/results --limit @" + run + "/.retry-hosts";
+  EXPECT_THAT(first.out, HasSubstr("Audit again only the 3 hosts not audited, into a new run directory:\n  " + command));
+  std::string ok1_tools = fleet.tool_dirs("ok1"), ok2_tools = fleet.tool_dirs("ok2");
+  ASSERT_FALSE(ok1_tools.empty());
+
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ProgramRun second = fleet.installed_playbook({"--limit", "@" + run + "/.retry-hosts"});
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  ASSERT_EQ(fleet.runs().size(), 2u);
+  std::string rerun = fleet.run_path(fleet.runs().back());
+  EXPECT_THAT(dir_entries(rerun), ElementsAre("!ok2.error.json", ".audit-version.json", ".expected-hosts",
+                                              ".retry-hosts", "ok*.error.json", "~ok..error.json"))
+      << "only the hosts not audited";
+  EXPECT_EQ(read_whole(rerun + "/.expected-hosts"), "ok*\n~ok.\n!ok2\n");
+  EXPECT_EQ(fleet.tool_dirs("ok2"), ok2_tools) << "ok2 was not audited again";
+  EXPECT_EQ(fleet.tool_dirs("ok1"), ok1_tools) << "ok1 was not audited again";
+
+  // Both run directories: each host's newest result by the collector's time.
+  write_whole(rerun + "/ok1.json", read_whole(run + "/ok1.json"));
+  ProgramRun both = run_program({CORVANE_REPORT_BIN, "-f", "json", run, rerun}, kToolEnv, "/", 60);
+  ASSERT_EQ(both.status, 0) << both.err;
+  json view = json::parse(both.out);
+  EXPECT_EQ((*host_entry(view, "ok1"))["file"], rerun + "/ok1.json");
+  EXPECT_EQ((*host_entry(view, "ok2"))["file"], run + "/ok2.json");
+  EXPECT_EQ((*host_entry(view, "ok*"))["file"], rerun + "/ok*.error.json");
 }
 
 }  // namespace

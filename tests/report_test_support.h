@@ -100,3 +100,27 @@ inline Fleet self_named_fleet() {
 }
 
 }  // namespace corvane::report::testing
+
+namespace corvane::report::testing {
+
+/// The marker of an interrupted run in a directory whose name holds markup
+/// and a terminal escape, one earlier run that was interrupted, and a
+/// second run whose marker cannot be read (its reason quotes markup too).
+inline Fleet incomplete_fleet() {
+  Fleet fleet = sample_fleet();
+  HistoryFold fold(fleet, current_run_time(fleet));
+  UtcTime earlier{1738200000, 0};
+  RunSet cut = choose_newest({run("stor1", {result("hba-firmware", Status::FAIL)}, earlier.seconds),
+                              not_audited_run("stor2", "res/20250130T012000Z/.incomplete", earlier, "missing",
+                                              "the run was interrupted before the node's audit ended")});
+  cut.incomplete.push_back(IncompleteRun{"res/20250130T012000Z/.incomplete", earlier, 2, std::nullopt});
+  fold.add(std::move(cut), earlier, "res/20250130T012000Z", {});
+  fleet.incomplete = {
+      IncompleteRun{"res/<blink>\x1b[2J&\"'/.incomplete", UtcTime{1738314900, 0}, 4, std::nullopt},
+      IncompleteRun{"res/other/.incomplete", std::nullopt, 0, std::string("not a JSON object <i>\x1b]0;x\x07")},
+  };
+  fold.finish(fleet);
+  return fleet;
+}
+
+}  // namespace corvane::report::testing

@@ -149,7 +149,12 @@ int run_report(int argc, char** argv) {
     if (stored)
       for (const auto& run : *stored) earlier.push_back({run.time, run.path});
     auto read = [&](std::size_t i) -> EarlierRead {
-      auto files = stored_run_files((*stored)[i]);
+      const StoredRun& run = (*stored)[i];
+      // A run directory is read as one, so that its marker of a run that
+      // did not end is read with it.
+      auto files = run.kind == StoredRun::Kind::Directory
+                       ? Result<std::vector<std::string>, std::string>(std::vector<std::string>{run.path})
+                       : stored_run_files(run);
       if (!files) return {std::nullopt, errors.stops(files.error(), 1)};
       ReadOutcome got = read_inputs(*files, cli.host, cli.keep_going, true);
       if (errors.stops(std::move(got.errors), got.unbound)) return {std::nullopt, true};

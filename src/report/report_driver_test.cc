@@ -181,5 +181,43 @@ TEST_F(ReportDriver, DevStdoutIsStandardOutput) {
   EXPECT_EQ(fake_.stderr_text, "Error: -: the same stream as /dev/stdout; refusing to write two outputs to it\n");
 }
 
+// An interrupted run and a re-run of the hosts it did not audit: each view
+// of the first alone says it is incomplete and fails the gate; over both
+// directories each host shows its newest run; with the first as the
+// second's history, the history marks it, and the re-run's gate is its own.
+TEST_F(ReportDriver, AnInterruptedRunAndItsRerun) {
+  const std::string doc =
+      R"({"timestamp": "2025-01-31T09:15:02Z", "results": [{"check_id": "swap-off", "status": "PASS", )"
+      R"("output": "o", "suggestion": "", "timestamp": "2025-01-31T09:15:02Z", "origin_host": null}]})";
+  const std::string first = "/res/20250131T091500Z", again = "/res/20250131T101500Z";
+  fake_.add_dir(first, {".incomplete", "n1.json"});
+  fake_.add_file(first + "/.incomplete", R"({"started": "2025-01-31T09:15:00Z", "hosts": ["n1", "n2"]})");
+  fake_.add_file(first + "/n1.json", doc);
+  fake_.add_dir(again, {"n2.json"});
+  fake_.add_file(again + "/n2.json", doc);
+
+  EXPECT_EQ(run({"--fail-on", "fail", "--prometheus", "/out/f.prom", first}), 1) << fake_.stderr_text;
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("n2 "));
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("not audited (missing): the run was interrupted before the node's audit ended"));
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("Incomplete run: " + first + "/.incomplete: the run did not end"));
+  EXPECT_THAT(fake_.content("/out/f.prom"), HasSubstr("corvane_audit_run_incomplete{marker=\"" + first + "/.incomplete\"} 1"));
+
+  fake_.stdout_text.clear();
+  EXPECT_EQ(run({"-f", "json", first, again}), 0) << fake_.stderr_text;
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("\"file\": \"" + again + "/n2.json\""));
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("\"not_audited\": 0"));
+
+  fake_.stdout_text.clear();
+  EXPECT_EQ(run({"--fail-on", "fail", "-f", "json", "--history=" + first, again}), 0) << fake_.stderr_text;
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("\"source\": \"" + first + "\",\n        \"hosts\": 2,\n        \"not_audited\": 1"));
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("\"incomplete\": true"));
+
+  // A marker that is not the collector's still leaves the run incomplete.
+  fake_.add_file(first + "/.incomplete", "{\"started\": ");
+  fake_.stdout_text.clear();
+  EXPECT_EQ(run({"--fail-on", "fail", first}), 1) << fake_.stderr_text;
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("its marker cannot be read: truncated JSON document"));
+}
+
 }  // namespace
 }  // namespace corvane::report

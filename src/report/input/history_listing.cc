@@ -4,6 +4,7 @@
 
 #include "report/input/collector_paths.h"
 #include "report/input/input_parser.h"
+#include "report/input/run_marker.h"
 #include "report/input/time_parse.h"
 
 namespace corvane::report {
@@ -28,6 +29,14 @@ Result<std::optional<StoredRun>, std::string> directory_run(const std::string& d
     if (!belongs(kind, path, meta)) continue;
     any = true;
     run.time = std::max(run.time, modified_or_epoch(meta));
+  }
+  // A run directory marked as not ended is a run even before any node
+  // left a file in it: its listed hosts are not audited, never absent.
+  if (kind == StoredRun::Kind::Directory && !any) {
+    if (auto marker = platform().lstat(join_path(dir, std::string(kRunMarkerName)))) {
+      any = true;
+      run.time = modified_or_epoch(*marker);
+    }
   }
   if (auto named = parse_run_name(base_name(dir))) run.time = *named;
   if (!any) return std::optional<StoredRun>{};

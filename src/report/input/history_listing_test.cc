@@ -73,5 +73,20 @@ TEST(HistoryListing, HistoryRunsInTheCollectorsOrder) {
   EXPECT_EQ(piped.error(), "--history -: standard input is no earlier run; name its file or directory");
 }
 
+// A run directory that holds nothing but its marker of a run that did not
+// end (interrupted before any node) is a run of the history all the same;
+// one without a marker and without files is none.
+TEST(HistoryListing, AnInterruptedRunWithoutDocumentsIsARun) {
+  FakePlatform fake;
+  fake.add_dir("/res", {"20250131T000000Z", "20250201T000000Z"});
+  fake.add_dir("/res/20250131T000000Z", {".incomplete", ".audit-version.json"});
+  fake.add_file("/res/20250131T000000Z/.incomplete", "{}");
+  fake.add_dir("/res/20250201T000000Z", {".audit-version.json"});
+  ScopedPlatform scope(fake);
+  auto runs = list_history({"/res"});
+  ASSERT_TRUE(runs.ok()) << runs.error();
+  EXPECT_EQ(listed(*runs), "/res/20250131T000000Z @1738281600 []\n");
+}
+
 }  // namespace
 }  // namespace corvane::report

@@ -3,21 +3,27 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "report/input/binding.h"
 #include "report/input/collector_paths.h"
+#include "report/input/expected_hosts.h"
+#include "report/input/run_marker.h"
 #include "report/input/version_record.h"
 #include "report/model/choose_newest.h"
 
 namespace corvane::report {
 namespace {
 
-// The files a path stands for, or the message for a path that cannot be read.
-Result<std::vector<std::string>, std::string> expand(const std::string& path) {
+// The files a path stands for, or the message for a path that cannot be
+// read; is_dir tells whether it is a directory.
+Result<std::vector<std::string>, std::string> expand(const std::string& path, bool& is_dir) {
+  is_dir = false;
   if (path == "-") return std::vector<std::string>{path};
   auto meta = platform().stat(path);
   if (!meta) return describe(path, InputError{meta.error().message(), std::nullopt, std::nullopt});
   if (!meta->is_dir()) return std::vector<std::string>{path};
+  is_dir = true;
   auto listed = visible_entries(path);
   if (!listed) return listed.error();
   std::vector<std::string> files;
@@ -33,6 +39,26 @@ std::size_t line_at(std::string_view text, std::size_t offset) {
                  std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
+// A directory's marker of a run that did not end: the run is noted, and
+// each host the marker lists that none of the directory's runs (from
+// first_run on) names is not audited, at the run's time, so that a newer
+// run of it from another input still wins.
+void note_marker(const std::string& dir, std::size_t first_run, std::vector<HostRun>& runs,
+                 std::vector<IncompleteRun>& incomplete) {
+  RunMarker marker;
+  auto run = read_run_marker(dir, marker);
+  if (!run) return;
+  std::unordered_set<std::string> named;
+  for (std::size_t i = first_run; i < runs.size(); ++i) named.insert(runs[i].host);
+  auto meta = platform().lstat(run->marker);
+  UtcTime collected = collected_at(run->marker, meta ? meta->modified : std::nullopt);
+  for (const auto& host : marker.hosts)
+    if (named.insert(host).second)
+      runs.push_back(not_audited_run(host, run->marker, collected, std::string(kMissingStage),
+                                     std::string(kInterruptedReason)));
+  incomplete.push_back(std::move(*run));
+}
+
 }  // namespace
 
 ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::optional<std::string>& host,
@@ -41,14 +67,17 @@ ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::option
   std::vector<std::string> given = paths.empty() ? std::vector<std::string>{"-"} : paths;
   std::vector<HostRun> runs;
   VersionRecords records;
+  std::vector<IncompleteRun> incomplete;
   for (const auto& path : given) {
-    auto files = expand(path);
+    bool is_dir = false;
+    auto files = expand(path, is_dir);
     if (!files) {
       out.errors.push_back(files.error());
       ++out.unbound;
       if (!keep_going) break;
       continue;
     }
+    const std::size_t first_run = runs.size();
     for (const auto& file : *files) {
       auto bytes = platform().read_input(file, kMaxInputBytes);
       // Only a regular file's name is the collector's; a pipe names nothing.
@@ -98,8 +127,10 @@ ReadOutcome read_inputs(const std::vector<std::string>& paths, const std::option
         ++out.unbound;
     }
     if (!keep_going && !out.errors.empty()) break;
+    if (is_dir) note_marker(path, first_run, runs, incomplete);
   }
   out.set = choose_newest(std::move(runs));
+  out.set.incomplete = std::move(incomplete);
   return out;
 }
 

@@ -77,10 +77,21 @@ struct DroppedRun {
   bool bound = false;     ///< a self-named document of a host that kept_file is bound to
 };
 
+/// A run directory whose collector's marker says the run did not end (it
+/// was interrupted, or its report was never made): its hosts may be missing
+/// or half audited, so the view it is in is incomplete.
+struct IncompleteRun {
+  std::string marker;                  ///< the marker's path
+  std::optional<UtcTime> started;      ///< when the run started, as the marker says
+  std::size_t hosts = 0;               ///< the hosts the marker lists
+  std::optional<std::string> problem;  ///< why the marker could not be read (the run counts as incomplete)
+};
+
 /// The runs chosen per host (sorted by host name) and the ones dropped.
 struct RunSet {
   std::vector<HostRun> runs;
   std::vector<DroppedRun> dropped;
+  std::vector<IncompleteRun> incomplete{};  ///< the inputs' runs that did not end, in input order
 };
 
 /// A waiver as written in the waiver file.
@@ -127,6 +138,7 @@ struct RunPoint {
   UtcTime time;        ///< the collector's time of the run
   std::string source;  ///< the path the run was read from; empty for the current run
   std::size_t hosts = 0, not_audited = 0, fail = 0, warn = 0, waived = 0;
+  bool incomplete = false;  ///< the run did not end: its missing hosts were not audited, not healthy
 };
 
 /// The earlier runs given with --history, folded.
@@ -217,14 +229,20 @@ struct Fleet {
   std::optional<FleetDiff> diff;       ///< set when --diff was given
   std::optional<History> history;      ///< set when --history was given
   std::vector<WaiverState> waivers;    ///< in file order
+  std::vector<IncompleteRun> incomplete;  ///< the inputs' runs that did not end
   Summary summary;
 };
+
+/// What an incomplete run is, in one line: its marker, when it started and
+/// how many hosts it listed, or why its marker cannot be read.
+std::string incomplete_text(const IncompleteRun& run);
 
 /// Threshold of --fail-on.
 enum class FailOn { Never, Fail, Warn };
 
 /// True when an unwaived finding at or above the level remains, a host was
-/// not audited, or no host is in the view at all (for Fail and Warn).
+/// not audited, an input's run did not end, or no host is in the view at
+/// all (for Fail and Warn).
 bool gate_fails(const Fleet& fleet, FailOn level);
 
 }  // namespace corvane::report

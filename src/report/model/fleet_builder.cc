@@ -137,6 +137,7 @@ Fleet build_fleet(RunSet runs, const std::optional<RunSet>& old, const std::vect
   if (old) fleet.diff = diff_runs(*old, runs);
   fleet.hosts = matrix(runs, fleet.checks);
   fleet.dropped = std::move(runs.dropped);
+  fleet.incomplete = std::move(runs.incomplete);
   for (const auto& w : waivers) fleet.waivers.push_back(WaiverState{w, false, 0});
   apply_waivers(fleet, now);
   fleet.findings = findings(fleet);

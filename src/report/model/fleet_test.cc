@@ -66,5 +66,35 @@ TEST(Fleet, GateLevels) {
   }
 }
 
+// A run that did not end fails the gate however healthy the hosts it
+// holds, and whether or not its marker could be read; never at "never".
+TEST(Fleet, AnIncompleteRunFailsTheGate) {
+  const struct {
+    std::optional<std::string> problem;
+    const char* what;
+  } cases[] = {{std::nullopt, "a marker of the collector's"}, {std::string("not a JSON object"), "a marker not ours"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunSet set = choose_newest({run("n1", {result("swap-off", Status::PASS)})});
+    set.incomplete.push_back(IncompleteRun{"/res/20250131T091500Z/.incomplete", UtcTime{kNow, 0}, 1, c.problem});
+    Fleet f = build_fleet(std::move(set), std::nullopt, {}, UtcTime{kNow, 0});
+    ASSERT_EQ(f.incomplete.size(), 1u);
+    EXPECT_FALSE(gate_fails(f, FailOn::Never));
+    EXPECT_TRUE(gate_fails(f, FailOn::Fail));
+    EXPECT_TRUE(gate_fails(f, FailOn::Warn));
+    f.incomplete.clear();
+    EXPECT_FALSE(gate_fails(f, FailOn::Fail)) << "the same hosts in a run that ended";
+  }
+}
+
+TEST(Fleet, AnIncompleteRunSaysWhatItIsInOneLine) {
+  EXPECT_EQ(incomplete_text({"/res/r/.incomplete", UtcTime{1738314902, 0}, 3, std::nullopt}),
+            "/res/r/.incomplete: the run did not end (started 2025-01-31T09:15:02Z, 3 hosts)");
+  EXPECT_EQ(incomplete_text({"/res/r/.incomplete", UtcTime{1738314902, 0}, 1, std::nullopt}),
+            "/res/r/.incomplete: the run did not end (started 2025-01-31T09:15:02Z, 1 host)");
+  EXPECT_EQ(incomplete_text({"/res/r/.incomplete", std::nullopt, 0, std::string("larger than 16 MiB")}),
+            "/res/r/.incomplete: the run did not end (its marker cannot be read: larger than 16 MiB)");
+}
+
 }  // namespace
 }  // namespace corvane::report

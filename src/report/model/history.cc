@@ -50,6 +50,7 @@ void HistoryFold::observe(Track& t, int status, const UtcTime& time) {
 void HistoryFold::add(RunSet run, const UtcTime& time, const std::string& source, const std::vector<Waiver>& waivers) {
   add_identity_findings(run);
   RunPoint point{time, source};
+  point.incomplete = !run.incomplete.empty();
   std::vector<int> seen(tracks_.size(), kGap);
   for (const auto& host : run.runs) {
     auto row = row_of_.find(host.host);
@@ -94,7 +95,7 @@ void HistoryFold::finish(Fleet& fleet) {
     }
   }
   const Summary& s = fleet.summary;
-  runs_.push_back(RunPoint{now_, "", s.hosts, s.not_audited, s.fail, s.warn, s.waived});
+  runs_.push_back(RunPoint{now_, "", s.hosts, s.not_audited, s.fail, s.warn, s.waived, !fleet.incomplete.empty()});
   fleet.history = History{std::move(runs_), left_out_};
 }
 

@@ -230,5 +230,26 @@ TEST(History, FoldingReadsEachOlderRunInTurn) {
   EXPECT_EQ(cell->streak->last_pass, at_run(0));
 }
 
+// An earlier run that did not end is a point marked as such, its hosts it
+// never audited counted as not audited (never as passed or absent); the
+// current run's point follows the view.
+TEST(History, AnInterruptedRunIsMarkedAndItsMissingHostsAreNotAudited) {
+  Fleet fleet = testing::incomplete_fleet();
+  ASSERT_TRUE(fleet.history);
+  const auto& runs = fleet.history->runs;
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(runs[0].incomplete);
+  EXPECT_EQ(runs[0].hosts, 2u);
+  EXPECT_EQ(runs[0].not_audited, 1u);
+  EXPECT_TRUE(runs[1].incomplete) << "the view holds runs that did not end";
+  Fleet complete = testing::sample_fleet_with_history();
+  for (const auto& r : complete.history->runs) EXPECT_FALSE(r.incomplete) << r.source;
+  // stor2's WARN: the interrupted run is a gap in its streak, not a PASS.
+  const auto& cell = fleet.hosts[1].cells[0];
+  ASSERT_TRUE(cell && cell->streak);
+  EXPECT_EQ(cell->streak->not_audited, 0u);
+  EXPECT_FALSE(cell->streak->last_pass);
+}
+
 }  // namespace
 }  // namespace corvane::report

@@ -176,8 +176,9 @@ void history_section(Html& out, const History& history) {
   out += "<details><summary>Counts per run</summary><table class=\"rs\"><thead><tr><th>Run</th><th>Read from</th>"
          "<th>Hosts</th><th>Not audited</th><th>FAIL</th><th>WARN</th><th>Waived</th></tr></thead><tbody>\n";
   for (const auto& r : runs)
-    out += markup("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
-                  time_text(r.time), r.source.empty() ? Html("this run") : Html::text(r.source), r.hosts,
+    out += markup("<tr><td>{}{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+                  time_text(r.time), r.incomplete ? Html(" <span class=\"tag\">incomplete</span>") : Html(),
+                  r.source.empty() ? Html("this run") : Html::text(r.source), r.hosts,
                   r.not_audited, r.fail, r.warn, r.waived);
   out += "</tbody></table></details></section>\n";
 }
@@ -469,6 +470,12 @@ Result<Unit> render_html(const Fleet& fleet, OutputSink& sink) {
   out += "<a href=\"#findings\">Findings</a><a href=\"#drift\">Drift</a>";
   if (!fleet.waivers.empty()) out += "<a href=\"#waivers\">Waivers</a>";
   out += "<a href=\"#results\">Results per host</a></nav>\n<main>\n";
+  // A run that did not end, above all else: its missing hosts are no healthy ones.
+  if (!fleet.incomplete.empty()) {
+    out += "<section id=\"incomplete\" role=\"alert\"><h2>Incomplete run</h2><ul>\n";
+    for (const auto& run : fleet.incomplete) out += markup("<li>{}</li>\n", Html::text(incomplete_text(run)));
+    out += "</ul></section>\n";
+  }
   summary_tiles(out, fleet);
   if (fleet.history) history_section(out, *fleet.history);
   if (fleet.diff) diff_section(out, *fleet.diff);

@@ -261,5 +261,20 @@ TEST(RenderHtml, EmptyFleetIsACompletePage) {
   EXPECT_NE(page.find("Hosts<b>0</b>"), std::string::npos);
 }
 
+// A view with runs that did not end says so first, each escaped, and the
+// history's table marks the earlier one; a complete page has neither.
+TEST(RenderHtml, IncompleteRunsAreMarked) {
+  std::string page = page_of(testing::incomplete_fleet());
+  EXPECT_NE(page.find("<section id=\"incomplete\" role=\"alert\"><h2>Incomplete run</h2><ul>\n<li>res/&lt;blink&gt;"),
+            std::string::npos);
+  EXPECT_NE(page.find("not a JSON object &lt;i&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("<blink>"), std::string::npos);
+  EXPECT_EQ(page.find("<i>"), std::string::npos);
+  EXPECT_EQ(page.find('\x1b'), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>2025-01-30T01:20:00Z <span class=\"tag\">incomplete</span></td>"), std::string::npos);
+  std::string complete = page_of(testing::sample_fleet_with_history());
+  EXPECT_EQ(complete.find("incomplete"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvane::report

@@ -300,6 +300,23 @@ void time_or_null(JsonWriter& w, const std::optional<UtcTime>& t) {
   text_or_null(w, t ? std::optional(format_rfc3339(*t, "Z")) : std::nullopt);
 }
 
+void incomplete(JsonWriter& w, const Fleet& fleet) {
+  w.begin_array();
+  for (const auto& run : fleet.incomplete) {
+    w.begin_object();
+    w.key("marker");
+    w.value(run.marker);
+    w.key("started");
+    time_or_null(w, run.started);
+    w.key("hosts");
+    w.value(std::uint64_t{run.hosts});
+    w.key("problem");
+    text_or_null(w, run.problem);
+    w.end_object();
+  }
+  w.end_array();
+}
+
 void history(JsonWriter& w, const Fleet& fleet) {
   if (!fleet.history) return w.null();
   w.begin_object();
@@ -315,6 +332,11 @@ void history(JsonWriter& w, const Fleet& fleet) {
                            std::pair{"fail", run.fail}, std::pair{"warn", run.warn}, std::pair{"waived", run.waived}}) {
       w.key(name);
       w.value(std::uint64_t{n});
+    }
+    // Only for a run that did not end: a complete run's entry stays as it was.
+    if (run.incomplete) {
+      w.key("incomplete");
+      w.value(true);
     }
     w.end_object();
   }
@@ -409,6 +431,11 @@ Result<Unit> render_fleet_json(const Fleet& fleet, OutputSink& sink) {
   dropped(w, fleet);
   w.key("history");
   history(w, fleet);
+  // Only in a view with a run that did not end: a complete one stays as it was.
+  if (!fleet.incomplete.empty()) {
+    w.key("incomplete");
+    incomplete(w, fleet);
+  }
   w.key("summary");
   summary(w, fleet.summary);
   w.end_object();

@@ -92,5 +92,25 @@ TEST(JsonView, SelfNamedHostsAndTheRunsOfAConflict) {
   for (const auto& h : plain["hosts"]) EXPECT_FALSE(h.contains("self_named") || h.contains("conflicting")) << h.dump();
 }
 
+// Each run that did not end is an entry of "incomplete" and marked in the
+// history; a complete view has neither member.
+TEST(JsonView, IncompleteRunsAndTheirHistory) {
+  auto text = render_fleet_json(testing::incomplete_fleet());
+  ASSERT_TRUE(text.ok());
+  auto doc = nlohmann::json::parse(*text);
+  EXPECT_EQ(doc["incomplete"][0], (nlohmann::json{{"marker", "res/<blink>\x1b[2J&\"'/.incomplete"},
+                                                  {"started", "2025-01-31T09:15:00Z"},
+                                                  {"hosts", 4},
+                                                  {"problem", nullptr}}));
+  EXPECT_EQ(doc["incomplete"][1]["started"], nullptr);
+  EXPECT_EQ(doc["incomplete"][1]["problem"], "not a JSON object <i>\x1b]0;x\x07");
+  EXPECT_EQ(text->find('\x1b'), std::string::npos) << "escaped in the JSON text";
+  EXPECT_EQ(doc["history"]["runs"][0]["incomplete"], true);
+  EXPECT_EQ(doc["history"]["runs"][1]["incomplete"], true);
+  auto complete = nlohmann::json::parse(*render_fleet_json(testing::sample_fleet_with_history()));
+  EXPECT_FALSE(complete.contains("incomplete"));
+  for (const auto& r : complete["history"]["runs"]) EXPECT_FALSE(r.contains("incomplete"));
+}
+
 }  // namespace
 }  // namespace corvane::report

@@ -99,9 +99,31 @@ Result<Unit> render_junit(const Fleet& fleet, FailOn level, OutputSink& sink) {
     total.errors += per_host.back().errors;
     total.skipped += per_host.back().skipped;
   }
+  // A run that did not end is one error more, in a suite of the report's own.
+  const bool incomplete = !fleet.incomplete.empty();
+  if (incomplete) {
+    ++total.tests;
+    ++total.errors;
+  }
   XmlWriter w(sink);
   w.start("testsuites").attribute("name", "corvane-report");
   counts(w, total);
+  if (incomplete) {
+    w.start("testsuite").attribute("name", "corvane-report");
+    counts(w, Counts{1, 0, 1, 0});
+    w.start("properties");
+    std::string text;
+    for (const auto& run : fleet.incomplete) {
+      w.start("property").attribute("name", "incomplete").attribute("value", incomplete_text(run)).end();
+      text += incomplete_text(run) + "\n";
+    }
+    w.end();
+    w.start("testcase").attribute("classname", "corvane-report").attribute("name", "run-ended");
+    w.start("error").attribute("message", "the run did not end: hosts may be missing").attribute("type", "incomplete");
+    w.text(text).end();
+    w.end();
+    w.end();
+  }
   for (std::size_t h = 0; h < fleet.hosts.size(); ++h) {
     const HostRow& row = fleet.hosts[h];
     w.start("testsuite").name_attribute("name", row.name);

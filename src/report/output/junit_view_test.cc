@@ -105,5 +105,28 @@ TEST(Junit, SelfNamedSuitesAndTheRunsOfAConflict) {
   EXPECT_NE(xml->find("tests=\"3\" failures=\"1\" errors=\"1\""), std::string::npos) << "the conflict's FAIL counts nowhere";
 }
 
+// A view with runs that did not end has one error more, in the report's
+// own suite, whose properties name each run, escaped; a complete one has none.
+TEST(Junit, IncompleteRunsAreAnErrorWithTheirProperties) {
+  Fleet fleet = testing::incomplete_fleet();
+  auto xml = render_junit(fleet, FailOn::Never);
+  ASSERT_TRUE(xml.ok());
+  EXPECT_NE(xml->find("<property name=\"incomplete\" value=\"res/&lt;blink&gt;"), std::string::npos) << *xml;
+  EXPECT_NE(xml->find("not a JSON object &lt;i&gt;"), std::string::npos);
+  EXPECT_EQ(xml->find('\x1b'), std::string::npos);
+  EXPECT_EQ(xml->find("<blink>"), std::string::npos);
+  EXPECT_NE(xml->find("<error message=\"the run did not end: hosts may be missing\" type=\"incomplete\">"),
+            std::string::npos);
+  auto complete = render_junit(testing::sample_fleet(), FailOn::Never);
+  ASSERT_TRUE(complete.ok());
+  EXPECT_EQ(complete->find("incomplete"), std::string::npos);
+  // The totals count the one error more.
+  auto errors = [](const std::string& x) {
+    auto at = x.find("errors=\"");
+    return std::stoi(x.substr(at + 8));
+  };
+  EXPECT_EQ(errors(*xml), errors(*complete) + 1);
+}
+
 }  // namespace
 }  // namespace corvane::report

@@ -134,6 +134,12 @@ Result<Unit> render_prometheus(const Fleet& fleet, OutputSink& sink) {
   for (const auto& row : fleet.hosts)
     if (!row.error) versions.insert(row.source.version.value_or("unknown"));
   for (const auto& v : versions) e.sample({{"version", v}}, "1");
+  // Only where an input's run did not end, so that a complete fleet keeps its series as they were.
+  if (!fleet.incomplete.empty()) {
+    e.family("corvane_audit_run_incomplete",
+             "1 for each run of the report whose collector's marker says it did not end (an interrupted run).");
+    for (const auto& run : fleet.incomplete) e.sample({{"marker", run.marker}}, "1");
+  }
   e.family("corvane_audit_report_timestamp_seconds", "When this report was made, in seconds since the epoch.");
   e.sample({}, seconds_value(fleet.generated));
   return Unit{};

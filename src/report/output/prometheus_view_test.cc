@@ -162,5 +162,20 @@ TEST(Prometheus, SelfNamedHostsAreMarked) {
   EXPECT_EQ(render_prometheus(testing::sample_fleet())->find("self_named"), std::string::npos);
 }
 
+// One gauge per run that did not end, its marker a label like any text;
+// a complete view has no such family.
+TEST(Prometheus, IncompleteRunsAreGauges) {
+  auto text = render_prometheus(testing::incomplete_fleet());
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("# TYPE corvane_audit_run_incomplete gauge\n"
+                       "corvane_audit_run_incomplete{marker=\"res/<blink>\\\\x1B[2J&\\\"'/.incomplete\"} 1\n"
+                       "corvane_audit_run_incomplete{marker=\"res/other/.incomplete\"} 1\n"),
+            std::string::npos)
+      << *text;
+  auto complete = render_prometheus(testing::sample_fleet_with_history());
+  ASSERT_TRUE(complete.ok());
+  EXPECT_EQ(complete->find("corvane_audit_run_incomplete"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvane::report

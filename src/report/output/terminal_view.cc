@@ -195,6 +195,18 @@ std::string conflicting(const Fleet& fleet, bool colour) {
   return out.empty() ? out : "\nConflicting runs (the host is not audited; these results count nowhere):\n" + out;
 }
 
+// A run that did not end, a line each, just above the summary it qualifies.
+std::string incomplete(const Fleet& fleet) {
+  std::string out;
+  if (fleet.history)
+    for (const auto& run : fleet.history->runs)
+      if (run.incomplete && !run.source.empty())
+        out += fmt::format("Incomplete earlier run: {} ({}): it did not end; the hosts it lacks were not audited\n",
+                           run.source, format_rfc3339(run.time, "Z"));
+  for (const auto& run : fleet.incomplete) out += fmt::format("Incomplete run: {}\n", incomplete_text(run));
+  return out.empty() ? out : "\n" + out;
+}
+
 std::string summary(const Fleet& fleet, bool colour) {
   const Summary& s = fleet.summary;
   std::string out = "\n===== FLEET SUMMARY =====\n";
@@ -283,6 +295,12 @@ Fleet terminal_safe_fleet(Fleet fleet) {
     safe(d.file);
     safe(d.kept_file);
   }
+  if (fleet.history)
+    for (auto& run : fleet.history->runs) safe(run.source);
+  for (auto& run : fleet.incomplete) {
+    safe(run.marker);
+    if (run.problem) safe(*run.problem);
+  }
   for (auto& g : fleet.findings) {
     safe(g.check_id);
     safe(g.output);
@@ -324,6 +342,7 @@ void render_terminal(const Fleet& fleet, std::size_t width, bool colour, OutputS
   part(drift(fleet));
   part(diff(fleet));
   part(waivers(fleet));
+  part(incomplete(fleet));
   part(summary(fleet, colour));
 }
 

@@ -243,5 +243,22 @@ TEST(TerminalView, TextsOfAConflictingRunAreEscaped) {
     EXPECT_NE(view.find(shown), std::string::npos) << shown;
 }
 
+// A line per run that did not end, and per earlier run that did not,
+// above the summary; their texts escaped on a terminal like any other.
+TEST(TerminalView, IncompleteRunsHaveALineEach) {
+  std::string out = render_terminal(terminal_safe_fleet(testing::incomplete_fleet()), 100, false);
+  EXPECT_NE(out.find("\nIncomplete earlier run: res/20250130T012000Z (2025-01-30T01:20:00Z): it did not end; "
+                     "the hosts it lacks were not audited\n"
+                     "Incomplete run: res/<blink>\\x1b[2J&\"'/.incomplete: the run did not end "
+                     "(started 2025-01-31T09:15:00Z, 4 hosts)\n"
+                     "Incomplete run: res/other/.incomplete: the run did not end (its marker cannot be read: "
+                     "not a JSON object <i>\\x1b]0;x\\x07)\n\n===== FLEET SUMMARY"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  std::string complete = render_terminal(testing::sample_fleet_with_history(), 100, false);
+  EXPECT_EQ(complete.find("Incomplete"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvane::report

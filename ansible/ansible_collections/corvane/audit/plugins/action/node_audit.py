@@ -80,6 +80,16 @@ def _alarm(signum, frame):
     raise _Deadline()
 
 
+class _Interrupted(KeyboardInterrupt):
+    """The operator interrupted the run (SIGINT or SIGTERM to the task's
+    process): the node ends unaudited, what the task started on the
+    controller goes, and the node's directory goes with its connection."""
+
+
+# The signals that interrupt a node's task.
+_INTERRUPTS = (signal.SIGINT, signal.SIGTERM)
+
+
 class ActionModule(ActionBase):
     # True would have ActionBase make a remote temporary directory of its own.
     TRANSFERS_FILES = False
@@ -90,6 +100,17 @@ class ActionModule(ActionBase):
         super().__init__(*args, **kwargs)
         self._guard_dir = None
         self._guards = 0
+        self._interrupted = False
+
+    def _interrupt(self, signum, frame):
+        """The first SIGINT or SIGTERM ends the task; the ones after it
+        (a terminal's Ctrl-C reaches every process of the play, and Ansible
+        then ends its workers with SIGTERM) must not cut its clean-up short."""
+        for each in _INTERRUPTS:
+            signal.signal(each, signal.SIG_IGN)
+        if not self._interrupted:
+            self._interrupted = True
+            raise _Interrupted()
 
     def _options(self, task_vars):
         """The node's variables of the role's main entry point, each
@@ -182,6 +203,9 @@ class ActionModule(ActionBase):
             raise AnsibleActionFail("corvane_audit_run_dir must be the run directory on the controller")
         # Whatever goes wrong below, the node ends as a record with a reason:
         # a node whose task merely fails would be missing from the report.
+        # An interruption ends the node as no record: the run's marker says
+        # the run did not end, and the report counts the node not audited.
+        previous = {each: signal.signal(each, self._interrupt) for each in _INTERRUPTS}
         try:
             if self._task.args:
                 return self._record(result, run_dir, stored_name(host), host, "failed",
@@ -194,23 +218,30 @@ class ActionModule(ActionBase):
         except Exception as e:  # pylint: disable=broad-except
             return self._failure(result, run_dir, host, e)
         finally:
-            self._end_clients()
-            self._end_master()
+            try:
+                self._end_clients()
+                self._end_master()
+            finally:
+                for each, handler in previous.items():
+                    signal.signal(each, handler)
 
     def _end_master(self):
         """Stops the SSH master connection the node's command left (with
         ControlPersist): the run has no further command for the node, and a
         master would outlive ansible-playbook. Stopped, not ended: inventory
         names of one address share it, and their commands run on; it ends
-        with the last of them."""
+        with the last of them. An interrupted run ends it."""
         connection = self._connection
         if not connection.has_option("ssh_executable") or getattr(connection, "host", None) is None:
             return
         if connection.get_option("password") or self._play_context.password:
             return  # the command would wait for sshpass's pipe
+        # Interrupted, the master goes at once with every session it holds,
+        # so that each node finds its connection gone and ends its audit.
         try:
             cmd = connection._build_command(  # pylint: disable=protected-access
-                connection.get_option("ssh_executable") or "ssh", "ssh", "-O", "stop", connection.host)
+                connection.get_option("ssh_executable") or "ssh", "ssh", "-O",
+                "exit" if self._interrupted else "stop", connection.host)
             subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=CLEANUP_GRACE, check=False)
         except (AnsibleError, OSError, subprocess.SubprocessError) as e:
@@ -295,7 +326,10 @@ class ActionModule(ActionBase):
                 signal.alarm(0)
                 if not finished:
                     self._end_clients()
-                    self._remove(pattern, unreachable)
+                    # Interrupted, the node's directory goes as its
+                    # connection drops; no new connection is opened.
+                    if not self._interrupted:
+                        self._remove(pattern, unreachable)
         finally:
             signal.signal(signal.SIGALRM, previous)
         ran, elapsed, verdict = ran

@@ -13,6 +13,14 @@ from ansible.plugins.action import ActionBase
 
 from ansible_collections.corvane.audit.plugins.plugin_utils import options
 from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import find_binaries, write_version_record
+from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import stored_name, write_into
+from ansible_collections.corvane.audit.plugins.plugin_utils.runs import (
+    RETRY_HOSTS,
+    RUN_MARKER,
+    retry_list,
+    run_marker,
+    targeted_hosts,
+)
 from ansible_collections.corvane.audit.plugins.plugin_utils.waivers import check_waivers
 
 # The role's entry point whose variables, without corvane_audit_, are this
@@ -22,7 +30,7 @@ ENTRY = "run_dir"
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(("results_dir", "waivers", "binary", "report_binary"))
+    _VALID_ARGS = frozenset(("results_dir", "waivers", "binary", "report_binary", "hosts", "limit"))
 
     def run(self, tmp=None, task_vars=None):
         self._supports_check_mode = True
@@ -46,7 +54,8 @@ class ActionModule(ActionBase):
                 result.update(failed=True, changed=False, msg=why)
                 return result
         # Relative: to the directory ansible-playbook runs in.
-        path = os.path.join(os.path.realpath(results_dir), time.strftime("%Y%m%dT%H%M%SZ", time.gmtime()))
+        now = time.gmtime()
+        path = os.path.join(os.path.realpath(results_dir), time.strftime("%Y%m%dT%H%M%SZ", now))
         result.update(changed=False, path=path, ansible_facts={"corvane_audit_run_dir": path})
         if self._task.check_mode:
             return result
@@ -59,6 +68,16 @@ class ActionModule(ActionBase):
             raise AnsibleActionFail("the run directory %s exists already (another run's of the same second)" % path)
         except OSError as e:
             raise AnsibleActionFail("cannot make the run directory %s: %s" % (path, e.strerror or e))
+        # Before any node: the run has not ended until the fleet report says
+        # so, and until then every host it targets is one to audit again.
+        hosts = targeted_hosts(self._loader, (task_vars or {}).get("groups"), self._task.args.get("hosts"),
+                               self._task.args.get("limit"))
+        try:
+            write_into(path, RUN_MARKER, run_marker(time.strftime("%Y-%m-%dT%H:%M:%SZ", now),
+                                                    [stored_name(h) for h in hosts]), hidden=True)
+            write_into(path, RETRY_HOSTS, retry_list(hosts)[0], hidden=True)
+        except OSError as e:
+            raise AnsibleActionFail("cannot mark the run directory %s as not ended: %s" % (path, e.strerror or e))
         # The collector's record of the audit it runs, which the report reads
         # (a binary that is not there is the binaries' check's to report).
         if os.path.lexists(binary):

@@ -71,6 +71,19 @@ options:
         row (no result collected) and fails the gate. Unset for none.
     type: list
     elements: str
+  hosts:
+    description:
+      - The host pattern of the nodes' play; with O(limit), the hosts the run must hold, as for
+        O(expect_hosts) (which wins when both are set). Unset for none.
+    type: str
+  limit:
+    description:
+      - The run's C(--limit) (C(ansible_limit)), an C(@FILE) read as Ansible reads it; unset for none.
+      - Once the report is made, the hidden file C(.retry-hosts) in O(run_dir) lists the hosts that were not
+        audited (an error record or no document), as C(--limit @FILE) reads them, with C(localhost) first;
+        the play shows the one command that audits only them again into a new run directory, and the
+        marker C(.incomplete) of a run that has not ended is removed.
+    type: str
 notes:
   - An action plugin; it runs on the controller whatever the host, and starts no module.
 """

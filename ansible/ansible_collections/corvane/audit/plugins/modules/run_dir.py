@@ -41,6 +41,17 @@ options:
     description: The corvane-report executable that checks O(waivers); empty for the one in the directory of O(binary).
     type: str
     default: ""
+  hosts:
+    description:
+      - The host pattern of the nodes' play (unset for all); with O(limit), the hosts the run is to audit.
+      - Before any node, the run directory gets the marker C(.incomplete), written atomically, with the run's
+        start and those hosts' file names; it stays until the fleet report is made, so that corvane-report
+        shows an interrupted run as incomplete. C(.retry-hosts) lists them all for C(--limit @FILE) until the
+        report says which were not audited.
+    type: str
+  limit:
+    description: The run's C(--limit) (C(ansible_limit)), an C(@FILE) read as Ansible reads it; unset for none.
+    type: str
 notes:
   - An action plugin; it runs on the controller whatever the host, and starts no module.
 """

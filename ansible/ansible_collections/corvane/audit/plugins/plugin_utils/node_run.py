@@ -28,6 +28,8 @@ KILL_AFTER = 2
 PREPARE_FAILED = 125
 # What the controller unpacks of a compressed executable at most, in bytes.
 MAX_UNPACKED = 256 << 20
+# Seconds between the lines by which the node finds out that the controller is gone.
+HEARTBEAT = 1
 
 
 def node_script(template, argv, env, timeout, size, packed=None, upload_timeout=None):
@@ -45,7 +47,8 @@ def node_script(template, argv, env, timeout, size, packed=None, upload_timeout=
     audit ends, the kernel ends everything in it, also what left the
     directory or started a new session), else in timeout's process group.
     The directory goes on every way out of the script, a lost connection
-    included. Diagnostics of the script's own are MARK lines on standard
+    included: the audit runs in the background while a line on standard
+    error each HEARTBEAT seconds checks that the connection is still there. Diagnostics of the script's own are MARK lines on standard
     error; a step that fails before the audit runs exits PREPARE_FAILED."""
     assigns = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items()))
     # REPORT: the document's file in the directory.
@@ -59,7 +62,10 @@ def node_script(template, argv, env, timeout, size, packed=None, upload_timeout=
     else:
         lines += ["d=$(umask 077 && mktemp -d %s) || %s" % (template, fail % "mktemp")]
     lines += [
-        "trap 'cd / && rm -rf \"$d\"' EXIT",
+        # $a: the audit while it runs in the background; on the way out it
+        # is ended and waited for before its directory goes.
+        "a=",
+        "trap '[ -z \"$a\" ] || { kill -TERM $a 2>/dev/null; wait $a; }; cd / && rm -rf \"$d\"' EXIT",
         "trap 'exit 129' HUP",
         "trap 'exit 141' PIPE",
         "trap 'exit 143' TERM",
@@ -97,8 +103,18 @@ def node_script(template, argv, env, timeout, size, packed=None, upload_timeout=
         "  set -- unshare --pid --fork --kill-child \"$@\"",
         "  echo '%snamespace' >&2" % MARK,
         "fi",
-        "%stimeout -k %d %d \"$@\" </dev/null" % (("env " + assigns + " ") if assigns else "", KILL_AFTER, timeout),
+        "%stimeout -k %d %d \"$@\" </dev/null &" % (("env " + assigns + " ") if assigns else "", KILL_AFTER, timeout),
+        "a=$!",
+        # A lost connection: sshd sends a session without a terminal no
+        # signal, and the audit writes nothing to it; a line on standard
+        # error each HEARTBEAT seconds finds out, and ends the audit.
+        "(trap '' PIPE; cd / && while sleep %d; do kill -0 $a 2>/dev/null || exit 0; "
+        "echo '%salive' >&2 || { kill -TERM $a; exit 0; }; done) </dev/null >/dev/null &" % (HEARTBEAT, MARK),
+        "w=$!",
+        "wait $a",
         "rc=$?",
+        "a=",
+        "kill $w 2>/dev/null",
         "if [ $rc -eq 126 ] || [ $rc -eq 127 ]; then",
         "  case \",$(findmnt -n -o OPTIONS --target . 2>/dev/null),\" in *,noexec,*) echo '%snoexec' >&2 ;; esac" % MARK,
         "fi",

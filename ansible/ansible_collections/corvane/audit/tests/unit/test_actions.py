@@ -52,6 +52,65 @@ class EveryFailureIsARecordTest(Scratch):
                     self.assertNotIn(raw, result["msg"] + result["path"])
 
 
+class InterruptionTest(Scratch):
+    """SIGINT or SIGTERM to the node's task (a terminal's Ctrl-C, then
+    Ansible ending its workers) ends the task at once, as an interruption,
+    never as a node error record; the signals that follow do not cut its
+    clean-up short, and the handlers are the task's own only while it runs."""
+
+    def test_the_first_signal_ends_the_task_and_the_next_ones_wait_for_its_clean_up(self):
+        task = mock.MagicMock()
+        task.args = {}
+        task.check_mode = False
+        task.async_val = 0
+        templar = mock.MagicMock()
+        templar.template.side_effect = lambda value: value
+        for first, then in ((signal.SIGINT, signal.SIGTERM), (signal.SIGTERM, signal.SIGINT),
+                            (signal.SIGTERM, signal.SIGTERM)):
+            with self.subTest(first=first.name, then=then.name):
+                action = node_audit.ActionModule(task, mock.MagicMock(), mock.MagicMock(), None, templar, None)
+                cleaned = []
+
+                def hang(*args):
+                    os.kill(os.getpid(), first)
+                    time.sleep(5)
+                    self.fail("the signal did not end the task")
+
+                def clean_up():
+                    # A second signal during the clean-up changes nothing.
+                    os.kill(os.getpid(), then)
+                    time.sleep(0.05)
+                    cleaned.append(True)
+
+                before = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM)}
+                with mock.patch.object(node_audit.ActionModule, "_node", side_effect=hang), \
+                        mock.patch.object(node_audit.ActionModule, "_end_clients", side_effect=clean_up), \
+                        mock.patch.object(node_audit.ActionModule, "_end_master"), \
+                        mock.patch.object(node_audit.ActionBase, "run", return_value={}):
+                    with self.assertRaises(KeyboardInterrupt):
+                        action.run(task_vars={"inventory_hostname": "node1", "corvane_audit_run_dir": self.dir})
+                self.assertEqual(cleaned, [True])
+                self.assertEqual(os.listdir(self.dir), [], "no record of an interrupted node")
+                self.assertEqual({s: signal.getsignal(s) for s in before}, before)
+
+    def test_an_interrupted_audit_opens_no_new_connection_to_the_node(self):
+        action = node_audit.ActionModule(mock.MagicMock(), mock.MagicMock(), mock.MagicMock(), None,
+                                         mock.MagicMock(), None)
+        action._connection.has_option.return_value = False
+
+        def interrupted(*args):
+            action._interrupted = True
+            raise node_audit._Interrupted()
+
+        with mock.patch.object(node_audit.ActionModule, "_run_script", side_effect=interrupted), \
+                mock.patch.object(node_audit.ActionModule, "_remove") as remove, \
+                mock.patch.object(node_audit.ActionModule, "_end_clients") as ended:
+            with self.assertRaises(KeyboardInterrupt):
+                action._audit({}, self.dir, "node1", "node1", "/bin/true", "/bin/true", "", [], {}, 10)
+        remove.assert_not_called()
+        ended.assert_called()
+
+
 class NodeVariablesTest(Scratch):
     """The node's variables checked against the role's declaration: a value
     refused ends the node as its record, before anything reaches the node."""

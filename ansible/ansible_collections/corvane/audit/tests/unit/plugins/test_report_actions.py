@@ -5,6 +5,7 @@
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import unittest
@@ -77,6 +78,27 @@ class RunDirTest(ReportScratch):
                     self.assertEqual(os.path.isdir(made), not check_mode)
 
 
+class RunMarkerTest(ReportScratch):
+    def test_a_new_run_directory_is_marked_as_not_ended_with_its_hosts(self):
+        task = mock.MagicMock()
+        task.args = {"results_dir": self.path("results"), "report_binary": self.report, "hosts": "stor",
+                     "limit": "!sub/dir"}
+        task.check_mode = False
+        action = run_dir.ActionModule(task, mock.MagicMock(), mock.MagicMock(), None, mock.MagicMock(), None)
+        groups = {"all": ["node1", "sub/dir", "other"], "ungrouped": ["other"], "stor": ["node1", "sub/dir"]}
+        with mock.patch.object(run_dir.ActionBase, "run", return_value={}):
+            result = action.run(task_vars={"groups": groups})
+        self.assertFalse(result.get("failed"), result)
+        made = result["ansible_facts"]["corvane_audit_run_dir"]
+        with open(os.path.join(made, ".incomplete"), encoding="utf-8") as f:
+            marker = json.load(f)
+        self.assertEqual(marker["hosts"], ["node1"])
+        # The run's start, as the directory's name gives it.
+        self.assertEqual(marker["started"].replace("-", "").replace(":", ""), os.path.basename(made))
+        with open(os.path.join(made, ".retry-hosts"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "localhost\nnode1\n")
+
+
 class FleetReportTest(ReportScratch):
     def setUp(self):
         super().setUp()
@@ -112,6 +134,35 @@ class FleetReportTest(ReportScratch):
                                                 "history_runs": 0})
         self.assertFalse(result.get("failed"), result)
         self.assertEqual(result["cmd"][0], self.report)
+
+    def test_the_marker_goes_for_a_report_that_is_made_and_the_hosts_not_audited_are_listed(self):
+        # The stand-in notes whether the marker was there while it ran, and
+        # exits with the status the case gives.
+        marker = os.path.join(self.run_dir, ".incomplete")
+        seen = self.path("saw-marker")
+        cases = [(0, False), (1, False), (2, True), (127, True)]
+        for status, kept in cases:
+            with self.subTest(status=status):
+                report = self.write("report-%d" % status, "#!/bin/sh\n[ -e '%s' ] && : > '%s'\nexit %d\n"
+                                    % (marker, seen, status), 0o755)
+                for name in os.listdir(self.run_dir):
+                    os.unlink(os.path.join(self.run_dir, name))
+                for name, text in ((".incomplete", '{"started": "2025-01-03T00:00:00Z", "hosts": []}\n'),
+                                   ("ok.json", "{}"), ("down.error.json", "{}"), ("both.json", "{}"),
+                                   ("both.error.json", "{}")):
+                    self.write(os.path.join(self.run_dir, name), text)
+                result = self.run_action(fleet_report, {"report_binary": report, "run_dir": self.run_dir,
+                                                        "history_runs": 0,
+                                                        "expect_hosts": ["ok", "down", "both", "never", "localhost"]})
+                self.assertEqual(bool(result.get("failed")), status > 1, result)
+                self.assertFalse(os.path.exists(seen), "the report read the marker")
+                self.assertEqual(os.path.exists(marker), kept)
+                if kept:
+                    with open(marker, encoding="utf-8") as f:
+                        self.assertEqual(f.read(), '{"started": "2025-01-03T00:00:00Z", "hosts": []}\n')
+                with open(os.path.join(self.run_dir, ".retry-hosts"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "localhost\ndown\nboth\nnever\n")
+                self.assertEqual([n for n in os.listdir(self.run_dir) if n.startswith(".corvane-store.")], [])
 
     def test_refused_arguments(self):
         for args, why in [({"fail_on": "FAIL"}, "corvane_audit_fail_on"), ({"history_runs": "many"}, "history_runs"),

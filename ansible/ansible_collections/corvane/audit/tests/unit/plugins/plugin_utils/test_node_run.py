@@ -254,6 +254,34 @@ class NodeScriptTest(NodeScratch):
         self.assertEqual(_running(["sleep", seconds]), [])
         self.assert_nothing_left()
 
+    def test_a_lost_connection_ends_the_audit_and_the_directory_goes(self):
+        # The controller goes away (its pipes close) while the audit hangs
+        # writing nothing: no signal reaches the script, yet within a few
+        # heartbeats the audit and what it started end, and the directory goes.
+        seconds = str(4000 + os.getpid() % 1000)
+        hang = ("#!/bin/sh\nsleep %s &\nwait\n" % seconds).encode()
+        template, _ = directory_template("", "1057")
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": self.tmp}
+        script = node_script(template, ["ceph"], {}, 600, len(hang))
+        node = subprocess.Popen(["/bin/sh", "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, cwd=self.dir, env=env)
+        node.stdin.write(hang)
+        node.stdin.close()
+        end = time.monotonic() + 30
+        while not _present(["sleep", seconds]) and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertTrue(_present(["sleep", seconds]), "the audit did not start")
+        self.assertEqual(len(os.listdir(self.tmp)), 1)
+        node.stdout.close()
+        node.stderr.close()
+        try:
+            node.wait(timeout=30)
+        finally:
+            if node.poll() is None:
+                node.kill()
+        self.assertEqual(_running(["sleep", seconds]), [])
+        self.assert_nothing_left()
+
     def test_a_failed_audit_keeps_its_status_and_the_directory_goes(self):
         for status in (1, 2, 3, 126):
             with self.subTest(status=status):
@@ -263,6 +291,21 @@ class NodeScriptTest(NodeScratch):
                 self.assertEqual(rc, status)
                 self.assertIn("Error: refused", err)
                 self.assert_nothing_left()
+
+
+def _present(argv):
+    """True when a process other than a zombie has the command line argv."""
+    want = "".join(a + "\0" for a in argv).encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if f.read() == want:
+                    with open("/proc/%s/stat" % pid, "rb") as g:
+                        if g.read().rsplit(b")", 1)[1].split()[0] != b"Z":
+                            return True
+        except OSError:
+            continue
+    return False
 
 
 def _running(argv):

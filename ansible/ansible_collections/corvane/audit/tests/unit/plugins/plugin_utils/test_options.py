@@ -23,7 +23,7 @@ COLLECTION = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.
 BEHAVIOUR = ("type", "default", "choices", "required", "elements")
 # Each action whose arguments are an entry point's variables without the
 # prefix, with the arguments that are the play's own rather than options.
-ACTIONS = {"fleet_report": ("report", {"expect_hosts"}), "run_dir": ("run_dir", set())}
+ACTIONS = {"fleet_report": ("report", {"expect_hosts", "hosts", "limit"}), "run_dir": ("run_dir", {"limit"})}
 
 
 def behaviour(declaration):
