@@ -25,8 +25,9 @@ KILL_AFTER = 2
 PREPARE_FAILED = 125
 
 
-def node_script(template, argv, env, timeout, size):
-    """The node's whole run as one shell script. With size, the executable
+def node_script(template, argv, env, timeout, size, program="corvane-audit", before=(), stdout_to=None, after=()):
+    """The node's whole run of program (the executable's name there) as one
+    shell script. With size, the executable
     arrives on standard input (size bytes; a short one is refused); without,
     it is already in the directory, and template is that directory. The
     audit runs in the directory under timeout(1), in a PID namespace of its
@@ -35,13 +36,19 @@ def node_script(template, argv, env, timeout, size):
     directory or started a new session), else in timeout's process group.
     The directory goes on every way out of the script, a lost connection
     included. Diagnostics of the script's own are MARK lines on standard
-    error; a step that fails before the audit runs exits PREPARE_FAILED."""
+    error; a step that fails before the audit runs exits PREPARE_FAILED.
+    before: (step, shell command) pairs run in the directory before the
+    program, each a step that says "failed STEP" and exits PREPARE_FAILED
+    when its command fails, as the script's own; stdout_to: a file of the directory that takes the
+    program's standard output; after: shell lines run after it, with its
+    status in $rc (the script exits with $rc)."""
     assigns = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items()))
     # REPORT: the document's file in the directory.
     audit = " ".join('"$d"/report.json' if a == "REPORT" else shlex.quote(a) for a in argv)
     fail = "{ echo '%sfailed %%s' >&2; exit %d; }" % (MARK, PREPARE_FAILED)
     # What the connection writes to standard error itself (an SSH client's
     # warnings, a login banner) comes before the script's first line.
+    exe = "./" + program
     lines = ["echo '%sstart' >&2" % MARK]
     if size is None:
         lines += ["d=%s" % shlex.quote(template)]
@@ -57,23 +64,26 @@ def node_script(template, argv, env, timeout, size):
     ]
     if size is not None:
         lines += [
-            "cat >./corvane-audit || %s" % (fail % "upload"),
-            "[ $(($(wc -c <./corvane-audit))) -eq %d ] || %s" % (size, fail % "short"),
+            "cat >%s || %s" % (exe, fail % "upload"),
+            "[ $(($(wc -c <%s))) -eq %d ] || %s" % (exe, size, fail % "short"),
         ]
+    lines += ["chmod 0700 %s || %s" % (exe, fail % "chmod")]
+    lines += ["%s || %s" % (command, fail % step) for step, command in before]
     lines += [
-        "chmod 0700 ./corvane-audit || %s" % (fail % "chmod"),
-        "set -- ./corvane-audit %s" % audit,
+        "set -- %s %s" % (exe, audit),
         'if [ "$(id -u)" = 0 ] && unshare --pid --fork --kill-child true </dev/null >/dev/null 2>&1; then',
         "  set -- unshare --pid --fork --kill-child \"$@\"",
         "  echo '%snamespace' >&2" % MARK,
         "fi",
-        "%stimeout -k %d %d \"$@\" </dev/null" % (("env " + assigns + " ") if assigns else "", KILL_AFTER, timeout),
+        "%stimeout -k %d %d \"$@\" </dev/null%s" % (("env " + assigns + " ") if assigns else "", KILL_AFTER, timeout,
+                                                   (' >"$d"/' + stdout_to) if stdout_to else ""),
         "rc=$?",
         "if [ $rc -eq 126 ] || [ $rc -eq 127 ]; then",
         "  case \",$(findmnt -n -o OPTIONS --target . 2>/dev/null),\" in *,noexec,*) echo '%snoexec' >&2 ;; esac" % MARK,
         "fi",
-        "exit $rc",
     ]
+    lines += list(after)
+    lines += ["exit $rc"]
     return "\n".join(lines)
 
 

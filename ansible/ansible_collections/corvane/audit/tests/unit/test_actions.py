@@ -13,6 +13,7 @@ import time
 import unittest
 from unittest import mock
 
+from ansible.plugins.action import ActionBase
 from scratch import Scratch
 
 from ansible_collections.corvane.audit.plugins.action import node_audit
@@ -38,7 +39,7 @@ class EveryFailureIsARecordTest(Scratch):
         for error, why in cases:
             with self.subTest(error=type(error).__name__):
                 with mock.patch.object(node_audit.ActionModule, "_node", side_effect=error), \
-                        mock.patch.object(node_audit.ActionBase, "run", return_value={}):
+                        mock.patch.object(ActionBase, "run", return_value={}):
                     result = action.run(task_vars={"inventory_hostname": host, "corvane_audit_run_dir": self.dir})
                 with open(self.path(safe_name(host) + ".error.json"), encoding="utf-8") as f:
                     record = json.load(f)
@@ -96,7 +97,7 @@ class NodeVariablesTest(Scratch):
                 task_vars.update(variables)
                 if "corvane_audit_group" in variables:
                     task_vars["group_names"] = ["el"]
-                with mock.patch.object(node_audit.ActionBase, "run", return_value={}):
+                with mock.patch.object(ActionBase, "run", return_value={}):
                     result = action.run(task_vars=task_vars)
                 with open(self.path("node1.error.json"), encoding="utf-8") as f:
                     record = json.load(f)
