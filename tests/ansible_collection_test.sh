@@ -2,7 +2,9 @@
 # The collection corvane.audit as it ships: its unit tests pass, ansible-lint passes with the
 # production profile (offline), ansible-galaxy builds it and installs it into
 # a scratch path, and ansible-doc finds its action, role and playbook there.
-#   tests/ansible_collection_test.sh SOURCE_DIR
+#   tests/ansible_collection_test.sh SOURCE_DIR [CORVANE_REPORT]
+# CORVANE_REPORT: the build's corvane-report, which the unit tests of the
+# remediation's selection run over small run directories.
 # Exits 77 (skipped) when ansible-lint or ansible-core is missing.
 set -euo pipefail
 top=$(cd "${1:-$(dirname "$0")/..}" && pwd)
@@ -18,7 +20,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The unit tests of the controller's helpers (the Python Ansible runs with;
 # no byte code left in the source tree for the tarball to pick up).
-PYTHONDONTWRITEBYTECODE=1 "$(head -1 "$(command -v ansible-playbook)" | sed 's/^#! *//')" \
+CORVANE_REPORT_BIN=${2:-} PYTHONDONTWRITEBYTECODE=1 "$(head -1 "$(command -v ansible-playbook)" | sed 's/^#! *//')" \
   "$src/tests/unit/run_tests.py" "$top/ansible" >"$scratch/unit.out" 2>&1 || { cat "$scratch/unit.out" >&2; fail "unit tests"; }
 
 # ansible-lint from the collection's root, the checkout's copy on the path.
@@ -40,7 +42,8 @@ for f in MANIFEST.json FILES.json meta/runtime.yml playbooks/fleet.yml roles/aud
   plugins/action/fleet_report.py plugins/modules/fleet_report.py \
   plugins/plugin_utils/fleet.py plugins/plugin_utils/client_guard.py plugins/plugin_utils/options.py \
   plugins/plugin_utils/node_run.py plugins/plugin_utils/runs.py plugins/plugin_utils/waivers.py \
-  plugins/plugin_utils/binaries.py plugins/plugin_utils/report_display.py plugins/lookup/audit_binaries.py \
+  plugins/plugin_utils/binaries.py plugins/plugin_utils/report_display.py \
+  plugins/plugin_utils/node_command.py plugins/plugin_utils/fix_selection.py plugins/lookup/audit_binaries.py \
   tests/unit/run_tests.py tests/unit/plugins/plugin_utils/test_node_run.py; do
   grep -qx "$f" "$scratch/files" || fail "$f missing from the tarball"
 done
