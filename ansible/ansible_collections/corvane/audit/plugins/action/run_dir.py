@@ -6,13 +6,13 @@
 from __future__ import annotations
 
 import os
-import time
 
 from ansible.errors import AnsibleActionFail
 from ansible.plugins.action import ActionBase
 
 from ansible_collections.corvane.audit.plugins.plugin_utils import options
 from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import find_binaries, write_version_record
+from ansible_collections.corvane.audit.plugins.plugin_utils.runs import make_run_dir, run_path
 from ansible_collections.corvane.audit.plugins.plugin_utils.waivers import check_waivers
 
 # The role's entry point whose variables, without corvane_audit_, are this
@@ -46,15 +46,12 @@ class ActionModule(ActionBase):
                 result.update(failed=True, changed=False, msg=why)
                 return result
         # Relative: to the directory ansible-playbook runs in.
-        path = os.path.join(os.path.realpath(results_dir), time.strftime("%Y%m%dT%H%M%SZ", time.gmtime()))
+        path = run_path(results_dir)
         result.update(changed=False, path=path, ansible_facts={"corvane_audit_run_dir": path})
         if self._task.check_mode:
             return result
         try:
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            # Not makedirs: a run of the same second must not share it.
-            os.mkdir(path, 0o755)
-            os.chmod(path, 0o755)
+            make_run_dir(path)
         except FileExistsError:
             raise AnsibleActionFail("the run directory %s exists already (another run's of the same second)" % path)
         except OSError as e:

@@ -1,0 +1,166 @@
+# One node's part of a remediation, over the task's own connection and
+# nothing else (no module, no Python on the node): one command that makes a
+# private directory, takes corvane-fix from its standard input and runs it
+# under a time-out enforced on the node and here, as the audit runs. A plan
+# is stored as NAME.plan.json; a fix keeps its record on the node (a new
+# file, root's alone) and brings it back as NAME.fix.json with the outcome
+# as NAME.applied.json; an undo restores the node from the record it kept,
+# once it matches the controller's copy, and stores NAME.undo.json.
+
+from __future__ import annotations
+
+import hashlib
+import os
+import shlex
+
+from ansible.errors import AnsibleActionFail
+from ansible.module_utils.common.text.converters import to_text
+from ansible.utils.display import Display
+
+from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import safe_name, shown, terminal_safe, write_into
+from ansible_collections.corvane.audit.plugins.plugin_utils.node_command import NodeCommand, mark_value
+from ansible_collections.corvane.audit.plugins.plugin_utils.node_run import executable_problem
+from ansible_collections.corvane.audit.plugins.plugin_utils.remediation import (
+    APPLIED,
+    MAX_DOCUMENT,
+    PLAN,
+    RECORD,
+    UNDONE,
+    parse_fix_document,
+    parse_json,
+    plan_lines,
+    unfixed,
+)
+
+display = Display()
+
+MODES = ("plan", "apply", "undo")
+
+
+class ActionModule(NodeCommand):
+    _VALID_ARGS = frozenset(("fix", "checks"))
+
+    def run(self, tmp=None, task_vars=None):
+        # The plan runs under --check too: it changes nothing on the node.
+        self._supports_check_mode = True
+        result = super().run(tmp, task_vars)
+        task_vars = task_vars or {}
+        fix, checks = self._task.args.get("fix"), self._task.args.get("checks")
+        if not isinstance(fix, dict) or fix.get("mode") not in MODES or not isinstance(checks, list) or not checks:
+            raise AnsibleActionFail("fix and checks must be the remediation's settings and the node's checks")
+        host = task_vars.get("inventory_hostname", "")
+        name = safe_name(host)
+        if name is None:
+            raise AnsibleActionFail("the inventory name cannot be a file name")
+        try:
+            return self._fix(result, fix, [str(c) for c in checks], host, name, task_vars)
+        finally:
+            self._end_clients()
+            self._end_master()
+
+    def _fix(self, result, fix, checks, host, name, task_vars):
+        mode = fix["mode"]
+        binary = fix["fix_binary"]
+        why = executable_problem(binary)
+        if why:
+            return _failed(result, "corvane_audit_fix_binary " + why)
+        remote_tmp = self._templar.template(task_vars.get("corvane_audit_remote_tmp") or "")
+        record = "%s/%s.json" % (fix["record_dir"].rstrip("/"), fix["record_name"])
+        q = shlex.quote(record)
+        steps = {}
+        script = {}
+        if mode == "plan":
+            argv = ["--json"] + checks
+        elif mode == "apply":
+            argv = ["--apply", "--json", "--record", record] + checks
+            directory = shlex.quote(fix["record_dir"])
+            # Root's alone, and a record is never replaced: a name taken stops the fix.
+            script["before"] = [
+                # corvane-fix's record and backups too are root's alone.
+                ("umask", "umask 077"),
+                ("record-dir", "mkdir -p %s" % directory),
+                ("record-dir", "[ -d %s ] && [ ! -L %s ] && chmod 0700 %s" % (directory, directory, directory)),
+                ("record-exists", "[ ! -e %s ] && [ ! -L %s ]" % (q, q)),
+            ]
+            steps = {"record-dir": "cannot make %s on the node a directory of root's alone" % fix["record_dir"],
+                     "record-exists": "%s exists on the node already; a record is never replaced" % record}
+            script["stdout_to"] = "out.json"
+            # The outcome, then the record as it was kept, with their sizes.
+            script["after"] = [
+                'o=$(($(wc -c <"$d"/out.json)))',
+                "r=0; [ -f %s ] && [ ! -L %s ] && r=$(($(wc -c <%s)))" % (q, q, q),
+                "echo \"corvane-node: parts $o $r\" >&2",
+                'cat "$d"/out.json',
+                "[ \"$r\" -gt 0 ] && cat %s" % q,
+            ]
+        else:
+            copy = checks[0]
+            try:
+                with open(copy, "rb") as f:
+                    digest = hashlib.sha256(f.read(MAX_DOCUMENT + 1)).hexdigest()
+            except OSError as e:
+                return _failed(result, "cannot read the controller's copy of the record %s: %s"
+                               % (terminal_safe(copy), e.strerror or e))
+            argv = ["--undo", record, "--json"]
+            script["before"] = [
+                ("record", "[ -f %s ] && [ ! -L %s ]" % (q, q)),
+                ("record-differs", "printf '%%s  %%s\\n' %s %s | sha256sum -c --status -" % (digest, q)),
+            ]
+            steps = {"record": "the node keeps no record %s: nothing is undone" % record,
+                     "record-differs": "the node's record %s differs from the controller's copy: nothing is undone"
+                                       % record}
+        ran = self._run_program("corvane-fix", binary, remote_tmp, argv, {}, fix["timeout"], steps=steps, **script)
+        if ran.stderr and ran.stderr.strip():
+            lines = terminal_safe(ran.stderr.rstrip(b"\n")).split("\n")
+            result["stderr_lines"] = lines
+        if ran.stage == "unreachable":
+            result.update(unreachable=True, changed=False, msg="unreachable: " + shown(ran.reason))
+            return result
+        if ran.stage:
+            return _failed(result, "%s: %s" % (ran.stage, terminal_safe(ran.reason)))
+        if ran.rc not in (0, 1):
+            text = to_text(ran.stderr or b"", errors="surrogateescape").strip()
+            return _failed(result, "corvane-fix exited with status %d%s" % (ran.rc, (": " + shown(text)) if text else ""))
+        stdout = ran.stdout
+        kept = b""
+        if mode == "apply":
+            parts = (mark_value(ran.marks, "parts") or "").split(" ")
+            if len(parts) != 2 or not all(p.isdigit() for p in parts) or int(parts[0]) + int(parts[1]) != len(stdout):
+                return _failed(result, "the node's output does not hold corvane-fix's document and its record")
+            stdout, kept = stdout[:int(parts[0])], stdout[int(parts[0]):]
+            if kept:
+                # The record first: with it the change can be undone, whatever follows.
+                try:
+                    parse_json(kept, "the node's record")
+                    write_into(fix["dir"], name + RECORD, kept)
+                except (OSError, ValueError) as e:
+                    return _failed(result, "cannot keep the node's record: %s" % (getattr(e, "strerror", None) or e))
+        try:
+            doc = parse_fix_document(stdout, mode, checks)
+        except ValueError as e:
+            return _failed(result, str(e))
+        try:
+            write_into(fix["dir"], name + {"plan": PLAN, "apply": APPLIED, "undo": UNDONE}[mode], stdout)
+        except OSError as e:
+            return _failed(result, "cannot store corvane-fix's document: %s" % (e.strerror or e))
+        lines = plan_lines(host, doc)
+        result.update(changed=mode != "plan" and any(c.get("done") is True for e in doc["checks"]
+                                                     for c in e.get("changes") or []),
+                      lines=lines, path=terminal_safe(os.path.join(fix["dir"], name)))
+        if mode == "apply":
+            left = unfixed(doc, checks)
+            if ran.rc != 0 or left:
+                return _failed(result, "not fixed: %s (the rollout stops here)" % (", ".join(left) or
+                                                                                    "corvane-fix exited with status 1"))
+            if not kept and result["changed"]:
+                return _failed(result, "corvane-fix kept no record of its changes on the node")
+        elif mode == "undo" and ran.rc != 0:
+            return _failed(result, "the undo did not restore everything (corvane-fix exited with status 1)")
+        result["msg"] = "\n".join(lines) or "nothing to change"
+        return result
+
+
+def _failed(result, msg):
+    result.update(failed=True, msg=msg)
+    result.setdefault("changed", False)
+    return result
