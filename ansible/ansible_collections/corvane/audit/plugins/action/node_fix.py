@@ -11,7 +11,6 @@ from __future__ import annotations
 
 import hashlib
 import os
-import shlex
 
 from ansible.errors import AnsibleActionFail
 from ansible.module_utils.common.text.converters import to_text
@@ -26,9 +25,11 @@ from ansible_collections.corvane.audit.plugins.plugin_utils.remediation import (
     PLAN,
     RECORD,
     UNDONE,
+    fix_command,
     parse_fix_document,
     parse_json,
     plan_lines,
+    split_output,
     unfixed,
 )
 
@@ -65,35 +66,8 @@ class ActionModule(NodeCommand):
         if why:
             return _failed(result, "corvane_audit_fix_binary " + why)
         remote_tmp = self._templar.template(task_vars.get("corvane_audit_remote_tmp") or "")
-        record = "%s/%s.json" % (fix["record_dir"].rstrip("/"), fix["record_name"])
-        q = shlex.quote(record)
-        steps = {}
-        script = {}
-        if mode == "plan":
-            argv = ["--json"] + checks
-        elif mode == "apply":
-            argv = ["--apply", "--json", "--record", record] + checks
-            directory = shlex.quote(fix["record_dir"])
-            # Root's alone, and a record is never replaced: a name taken stops the fix.
-            script["before"] = [
-                # corvane-fix's record and backups too are root's alone.
-                ("umask", "umask 077"),
-                ("record-dir", "mkdir -p %s" % directory),
-                ("record-dir", "[ -d %s ] && [ ! -L %s ] && chmod 0700 %s" % (directory, directory, directory)),
-                ("record-exists", "[ ! -e %s ] && [ ! -L %s ]" % (q, q)),
-            ]
-            steps = {"record-dir": "cannot make %s on the node a directory of root's alone" % fix["record_dir"],
-                     "record-exists": "%s exists on the node already; a record is never replaced" % record}
-            script["stdout_to"] = "out.json"
-            # The outcome, then the record as it was kept, with their sizes.
-            script["after"] = [
-                'o=$(($(wc -c <"$d"/out.json)))',
-                "r=0; [ -f %s ] && [ ! -L %s ] && r=$(($(wc -c <%s)))" % (q, q, q),
-                "echo \"corvane-node: parts $o $r\" >&2",
-                'cat "$d"/out.json',
-                "[ \"$r\" -gt 0 ] && cat %s" % q,
-            ]
-        else:
+        digest = None
+        if mode == "undo":
             copy = checks[0]
             try:
                 with open(copy, "rb") as f:
@@ -101,14 +75,8 @@ class ActionModule(NodeCommand):
             except OSError as e:
                 return _failed(result, "cannot read the controller's copy of the record %s: %s"
                                % (terminal_safe(copy), e.strerror or e))
-            argv = ["--undo", record, "--json"]
-            script["before"] = [
-                ("record", "[ -f %s ] && [ ! -L %s ]" % (q, q)),
-                ("record-differs", "printf '%%s  %%s\\n' %s %s | sha256sum -c --status -" % (digest, q)),
-            ]
-            steps = {"record": "the node keeps no record %s: nothing is undone" % record,
-                     "record-differs": "the node's record %s differs from the controller's copy: nothing is undone"
-                                       % record}
+        # One record per node and remediation (inventory names of one machine included).
+        argv, script, steps = fix_command(mode, checks, fix["record_dir"], "%s.%s" % (fix["record_name"], name), digest)
         ran = self._run_program("corvane-fix", binary, remote_tmp, argv, {}, fix["timeout"], steps=steps, **script)
         if ran.stderr and ran.stderr.strip():
             lines = terminal_safe(ran.stderr.rstrip(b"\n")).split("\n")
@@ -124,10 +92,10 @@ class ActionModule(NodeCommand):
         stdout = ran.stdout
         kept = b""
         if mode == "apply":
-            parts = (mark_value(ran.marks, "parts") or "").split(" ")
-            if len(parts) != 2 or not all(p.isdigit() for p in parts) or int(parts[0]) + int(parts[1]) != len(stdout):
-                return _failed(result, "the node's output does not hold corvane-fix's document and its record")
-            stdout, kept = stdout[:int(parts[0])], stdout[int(parts[0]):]
+            try:
+                stdout, kept = split_output(mark_value(ran.marks, "parts"), stdout)
+            except ValueError as e:
+                return _failed(result, str(e))
             if kept:
                 # The record first: with it the change can be undone, whatever follows.
                 try:

@@ -9,6 +9,7 @@ from __future__ import annotations
 import json
 import os
 import re
+import shlex
 
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import safe_name, shown, terminal_safe
 
@@ -162,6 +163,57 @@ def records_of(run_dir, hosts):
         if os.path.isfile(path) and not os.path.islink(path):
             found[host] = path
     return found
+
+
+def fix_command(mode, checks, record_dir, record_name, digest=None):
+    """What the node's command runs for mode: (corvane-fix's arguments,
+    node_script's further arguments, the messages of its own steps). The
+    record is record_dir/record_name.json on the node. A fix makes the
+    directory root's alone (0700, no symbolic link) and never replaces a
+    record there; its output is corvane-fix's document and then the record
+    as kept, their sizes on a "parts" line. An undo runs only on a record
+    whose SHA-256 is digest (the controller's copy's)."""
+    record = "%s/%s.json" % (record_dir.rstrip("/"), record_name)
+    q = shlex.quote(record)
+    if mode == "plan":
+        return ["--json"] + checks, {}, {}
+    if mode == "undo":
+        return (["--undo", record, "--json"],
+                {"before": [("record", "[ -f %s ] && [ ! -L %s ]" % (q, q)),
+                            ("record-differs", "printf '%%s  %%s\\n' %s %s | sha256sum -c --status -"
+                             % (shlex.quote(digest), q))]},
+                {"record": "the node keeps no record %s: nothing is undone" % record,
+                 "record-differs": "the node's record %s differs from the controller's copy: nothing is undone"
+                                   % record})
+    directory = shlex.quote(record_dir)
+    before = [
+        # corvane-fix's record and backups too are root's alone.
+        ("umask", "umask 077"),
+        ("record-dir", "mkdir -p %s" % directory),
+        ("record-dir", "[ -d %s ] && [ ! -L %s ] && chmod 0700 %s" % (directory, directory, directory)),
+        ("record-exists", "[ ! -e %s ] && [ ! -L %s ]" % (q, q)),
+    ]
+    after = [
+        'o=$(($(wc -c <"$d"/out.json)))',
+        "r=0; [ -f %s ] && [ ! -L %s ] && r=$(($(wc -c <%s)))" % (q, q, q),
+        "echo \"corvane-node: parts $o $r\" >&2",
+        'cat "$d"/out.json',
+        "[ \"$r\" -gt 0 ] && cat %s" % q,
+    ]
+    return (["--apply", "--json", "--record", record] + checks,
+            {"before": before, "stdout_to": "out.json", "after": after},
+            {"record-dir": "cannot make %s on the node a directory of root's alone" % record_dir,
+             "record-exists": "%s exists on the node already; a record is never replaced" % record})
+
+
+def split_output(parts, stdout):
+    """A fix's output (bytes) as (corvane-fix's document, the record as the
+    node kept it) by the sizes of the script's "parts" line; raises
+    ValueError when they do not add up to the output."""
+    sizes = (parts or "").split(" ")
+    if len(sizes) != 2 or not all(p.isdigit() for p in sizes) or int(sizes[0]) + int(sizes[1]) != len(stdout):
+        raise ValueError("the node's output does not hold corvane-fix's document and its record")
+    return stdout[:int(sizes[0])], stdout[int(sizes[0]):]
 
 
 # A ctdb status line of one node: "pnn:1 10.0.0.2       OK (THIS NODE)".
