@@ -37,9 +37,11 @@ tarball=$scratch/corvane-audit-$version.tar.gz
 tar -tzf "$tarball" >"$scratch/files"
 # Only the collection's own files, nothing a lint or a Python run left.
 if grep -E '__pycache__|\.pyc$|\.retry$|^\.' "$scratch/files"; then fail "stray files in the tarball"; fi
-for f in MANIFEST.json FILES.json meta/runtime.yml playbooks/fleet.yml roles/audit/meta/argument_specs.yml \
+for f in MANIFEST.json FILES.json meta/runtime.yml playbooks/fleet.yml playbooks/remediate.yml roles/audit/meta/argument_specs.yml \
   plugins/action/node_audit.py plugins/modules/node_audit.py plugins/action/run_dir.py plugins/modules/run_dir.py \
   plugins/action/fleet_report.py plugins/modules/fleet_report.py \
+  plugins/action/fix_run.py plugins/modules/fix_run.py plugins/action/node_fix.py plugins/modules/node_fix.py \
+  plugins/action/fix_gate.py plugins/modules/fix_gate.py plugins/plugin_utils/remediation.py \
   plugins/plugin_utils/fleet.py plugins/plugin_utils/client_guard.py plugins/plugin_utils/options.py \
   plugins/plugin_utils/node_run.py plugins/plugin_utils/runs.py plugins/plugin_utils/waivers.py \
   plugins/plugin_utils/binaries.py plugins/plugin_utils/report_display.py \
@@ -59,11 +61,18 @@ grep -q "another run's of the same second" "$scratch/run_dir.out" || fail "ansib
 ansible-doc corvane.audit.fleet_report >"$scratch/report.out" 2>&1 || { cat "$scratch/report.out" >&2; fail "ansible-doc fleet_report"; }
 grep -q "no shell, no module process" "$scratch/report.out" || fail "ansible-doc shows no description of fleet_report"
 ansible-doc -t role corvane.audit.audit >"$scratch/role.out" 2>&1 || { cat "$scratch/role.out" >&2; fail "role doc"; }
-for want in "ENTRY POINT: main" "ENTRY POINT: run_dir" "ENTRY POINT: report" corvane_audit_settings DESIRED_HUGEPAGES \
+for want in "ENTRY POINT: main" "ENTRY POINT: run_dir" "ENTRY POINT: report" "ENTRY POINT: remediate" \
+  corvane_audit_fix_checks corvane_audit_fix_serial corvane_audit_settings DESIRED_HUGEPAGES \
   corvane_audit_waivers; do
   grep -q "$want" "$scratch/role.out" || fail "the role's documentation lacks $want"
 done
-# The playbook by its name, from an unrelated directory.
-ansible-playbook --syntax-check -i localhost, corvane.audit.fleet >/dev/null 2>"$scratch/syntax.err" ||
-  { cat "$scratch/syntax.err" >&2; fail "corvane.audit.fleet"; }
+for action in node_fix fix_run fix_gate; do
+  ansible-doc "corvane.audit.$action" >"$scratch/$action.out" 2>&1 || { cat "$scratch/$action.out" >&2; fail "ansible-doc $action"; }
+done
+grep -q "never replaced" "$scratch/node_fix.out" || fail "ansible-doc shows no description of node_fix"
+# The playbooks by their names, from an unrelated directory.
+for playbook in fleet remediate; do
+  ansible-playbook --syntax-check -i localhost, "corvane.audit.$playbook" >/dev/null 2>"$scratch/syntax.err" ||
+    { cat "$scratch/syntax.err" >&2; fail "corvane.audit.$playbook"; }
+done
 echo "collection: unit tests, lint, build, install and documentation ok"

@@ -9,9 +9,9 @@ module: fix_gate
 short_description: A remediation's health gate on one node (ceph health, ctdb status)
 version_added: "2.2.0"
 description:
-  - Runs one shell command on the node over the task's own connection (no Python on the node): where
-    C(ceph) is on its path, C(ceph health); where C(ctdb) is, C(ctdb status); each under a 30 s time-out
-    and cut at 64 KiB.
+  - Runs one shell command on the node over the task's own connection (no Python on the node), which
+    runs C(ceph health) where C(ceph) is on its path and C(ctdb status) where C(ctdb) is, each under a
+    30 s time-out and cut at 64 KiB.
   - The gate passes when ceph health is one of O(allowed) and every node that ctdb status lists is OK; a
     node with neither passes. With O(wait), the probe is repeated every 5 s until it passes or O(wait)
     seconds have gone.

@@ -15,7 +15,7 @@ description:
     each of O(hosts), its unwaived FAIL and WARN findings of C(corvane_audit_fix_checks). A document speaks
     for the host its file is named for alone, whatever host it names. With C(corvane_audit_fix_undo), the
     hosts with a record in that remediation's run directory are selected instead. Makes this remediation's
-    run directory below C(corvane_audit_fix_results_dir) (in check mode too: the plans go there) and, when it
+    run directory below C(corvane_audit_fix_results_dir) (in check mode too, for the plans) and, when it
     changes nodes, the run directory of their audit after the fix beside the audit run's; sets the fact
     C(__corvane_fix).
   - O(step=summary) shows the fleet's plan, or what was changed or restored, from the nodes' files in the

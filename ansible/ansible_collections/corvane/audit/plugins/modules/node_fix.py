@@ -10,9 +10,9 @@ short_description: Plan, make or undo one node's fixes with corvane-fix
 version_added: "2.2.0"
 description:
   - Runs corvane-fix on the node over the task's own connection with no Python on the node, as
-    corvane.audit.node_audit runs the audit, in one command: a private directory, the executable on its
+    corvane.audit.node_audit runs the audit, in one command (a private directory, the executable on its
     standard input, a time-out on the node and on the controller, the directory removed on every way out,
-    bounded output, standard error escaped.
+    bounded output, standard error escaped).
   - A dry run (the remediation's plan mode; under check mode too, since it changes nothing) stores
     corvane-fix's document as C(DIR/NAME.plan.json).
   - A fix runs C(corvane-fix --apply --json --record RECORD) with the node's checks; RECORD is in the
