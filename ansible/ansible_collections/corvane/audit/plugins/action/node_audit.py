@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import tempfile
 
+from ansible import constants as C
 from ansible.errors import AnsibleActionFail
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 from ansible.utils.display import Display
