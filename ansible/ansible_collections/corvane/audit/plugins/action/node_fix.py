@@ -16,6 +16,7 @@ from ansible.errors import AnsibleActionFail
 from ansible.module_utils.common.text.converters import to_text
 from ansible.utils.display import Display
 
+from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import find_fix_binary
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import safe_name, shown, terminal_safe, write_into
 from ansible_collections.corvane.audit.plugins.plugin_utils.node_command import NodeCommand, mark_value
 from ansible_collections.corvane.audit.plugins.plugin_utils.node_run import executable_problem
@@ -62,6 +63,10 @@ class ActionModule(NodeCommand):
     def _fix(self, result, fix, checks, host, name, task_vars):
         mode = fix["mode"]
         binary = fix["fix_binary"]
+        if task_vars.get("corvane_audit_fix_binary") is not None:
+            # The node's own value, checked here as the controller's was.
+            own = self._templar.template(task_vars["corvane_audit_fix_binary"])
+            binary = find_fix_binary(own if isinstance(own, str) else "")
         why = executable_problem(binary)
         if why:
             return _failed(result, "corvane_audit_fix_binary " + why)
