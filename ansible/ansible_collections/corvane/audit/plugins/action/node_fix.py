@@ -111,6 +111,10 @@ class ActionModule(NodeCommand):
         try:
             doc = parse_fix_document(stdout, mode, checks)
         except ValueError as e:
+            text = to_text(ran.stderr or b"", errors="surrogateescape").strip()
+            if ran.rc != 0:
+                return _failed(result, "corvane-fix exited with status %d%s (%s)"
+                               % (ran.rc, (": " + shown(text)) if text else "", e))
             return _failed(result, str(e))
         try:
             write_into(fix["dir"], name + {"plan": PLAN, "apply": APPLIED, "undo": UNDONE}[mode], stdout)
