@@ -221,7 +221,8 @@ _CTDB_NODE = re.compile(r"\Apnn:([0-9]+)\s+\S+\s+(\S+)")
 
 
 def gate_verdict(output, allowed):
-    """What the node's probe (its MARK-framed output, text) says: (True or
+    """What the node's probe (GATE_PROBE's output, text: frame lines, and
+    each line of a tool's after "| ") says: (True or
     False, what was seen). ceph health must be one of allowed, each ctdb
     node OK; a node with neither passes."""
     sections = {}
@@ -236,8 +237,8 @@ def gate_verdict(output, allowed):
                 sections.setdefault(word[0][:4], {"lines": [], "rc": None})["rc"] = int(word[1])
                 current = None
             continue
-        if current:
-            sections[current]["lines"].append(line)
+        if current and line.startswith("| "):
+            sections[current]["lines"].append(line[2:])
     seen = []
     good = True
     if "ceph" in sections:
@@ -277,7 +278,8 @@ GATE_PROBE = "\n".join([
     "  echo \"corvane-gate: $t\"",
     "  if [ \"$t\" = ceph ]; then out=$(timeout -k 2 30 ceph health </dev/null 2>&1); rc=$?",
     "  else out=$(timeout -k 2 30 ctdb status </dev/null 2>&1); rc=$?; fi",
-    "  printf '%s\\n' \"$out\" | head -c 65536 | tr -d '\\000'",
+    # Each line of the tool's marked as its own: none can pass for a frame line.
+    "  printf '%s\\n' \"$out\" | head -c 65536 | tr -d '\\000' | sed 's/^/| /'",
     "  echo",
     "  echo \"corvane-gate: $t-rc $rc\"",
     "done",

@@ -9,15 +9,18 @@ from __future__ import annotations
 import hashlib
 import json
 import os
+import re
 import stat
 import subprocess
 import unittest
 
 from scratch import Scratch
 
+from ansible_collections.corvane.audit.plugins.plugin_utils import options
 from ansible_collections.corvane.audit.plugins.plugin_utils.node_command import mark_value
 from ansible_collections.corvane.audit.plugins.plugin_utils.node_run import MARK, PREPARE_FAILED, node_script
 from ansible_collections.corvane.audit.plugins.plugin_utils.remediation import (
+    GATE_PROBE,
     check_health_timeout,
     check_serial,
     fix_command,
@@ -207,32 +210,32 @@ class OutputTest(unittest.TestCase):
 class GateTest(unittest.TestCase):
     def test_verdicts(self):
         ok = ["HEALTH_OK"]
-        ctdb_ok = ("corvane-gate: ctdb\nNumber of nodes:2\npnn:0 10.0.0.1     OK (THIS NODE)\n"
-                   "pnn:1 10.0.0.2     OK\nGeneration:1\ncorvane-gate: ctdb-rc 0\n")
+        ctdb_ok = ("corvane-gate: ctdb\n| Number of nodes:2\n| pnn:0 10.0.0.1     OK (THIS NODE)\n"
+                   "| pnn:1 10.0.0.2     OK\n| Generation:1\ncorvane-gate: ctdb-rc 0\n")
         cases = [
             # (probe output, allowed, passes, what is said)
             ("", ok, True, "neither ceph nor ctdb on the node"),
-            ("corvane-gate: ceph\nHEALTH_OK\n\ncorvane-gate: ceph-rc 0\n", ok, True, "ceph health HEALTH_OK"),
-            ("corvane-gate: ceph\nHEALTH_WARN 1 osds down\ncorvane-gate: ceph-rc 0\n", ok, False,
+            ("corvane-gate: ceph\n| HEALTH_OK\n| \ncorvane-gate: ceph-rc 0\n", ok, True, "ceph health HEALTH_OK"),
+            ("corvane-gate: ceph\n| HEALTH_WARN 1 osds down\ncorvane-gate: ceph-rc 0\n", ok, False,
              "ceph health HEALTH_WARN 1 osds down (allowed: HEALTH_OK)"),
-            ("corvane-gate: ceph\nHEALTH_WARN 1 osds down\ncorvane-gate: ceph-rc 0\n", ["HEALTH_OK", "HEALTH_WARN"],
+            ("corvane-gate: ceph\n| HEALTH_WARN 1 osds down\ncorvane-gate: ceph-rc 0\n", ["HEALTH_OK", "HEALTH_WARN"],
              True, "ceph health HEALTH_WARN 1 osds down"),
-            ("corvane-gate: ceph\nHEALTH_OKAY\ncorvane-gate: ceph-rc 0\n", ok, False,
+            ("corvane-gate: ceph\n| HEALTH_OKAY\ncorvane-gate: ceph-rc 0\n", ok, False,
              "ceph health HEALTH_OKAY (allowed: HEALTH_OK)"),
-            ("corvane-gate: ceph\nHEALTH_OK\ncorvane-gate: ceph-rc 124\n", ok, False,
+            ("corvane-gate: ceph\n| HEALTH_OK\ncorvane-gate: ceph-rc 124\n", ok, False,
              "ceph health failed (status 124): HEALTH_OK"),
             # Cut short: no status line is no pass.
-            ("corvane-gate: ceph\nHEALTH_OK\n", ok, False, "ceph health failed (status None): HEALTH_OK"),
-            ("corvane-gate: ceph\n\x1b[2JHEALTH_ERR\ncorvane-gate: ceph-rc 0\n", ok, False,
+            ("corvane-gate: ceph\n| HEALTH_OK\n", ok, False, "ceph health failed (status None): HEALTH_OK"),
+            ("corvane-gate: ceph\n| \x1b[2JHEALTH_ERR\ncorvane-gate: ceph-rc 0\n", ok, False,
              "ceph health \\x1b[2JHEALTH_ERR (allowed: HEALTH_OK)"),
             (ctdb_ok, ok, True, "ctdb: 2 nodes OK"),
             (ctdb_ok.replace("pnn:1 10.0.0.2     OK", "pnn:1 10.0.0.2     UNHEALTHY"), ok, False,
              "ctdb nodes not OK: pnn:1 UNHEALTHY"),
             (ctdb_ok.replace("pnn:1 10.0.0.2     OK", "pnn:1 10.0.0.2     DISCONNECTED|UNHEALTHY|INACTIVE"), ok, False,
              "ctdb nodes not OK: pnn:1 DISCONNECTED|UNHEALTHY|INACTIVE"),
-            ("corvane-gate: ctdb\nctdb is not running\ncorvane-gate: ctdb-rc 0\n", ok, False,
+            ("corvane-gate: ctdb\n| ctdb is not running\ncorvane-gate: ctdb-rc 0\n", ok, False,
              "ctdb status failed (status 0): no node listed"),
-            ("corvane-gate: ceph\nHEALTH_OK\ncorvane-gate: ceph-rc 0\n" + ctdb_ok.replace("ctdb-rc 0", "ctdb-rc 1"),
+            ("corvane-gate: ceph\n| HEALTH_OK\ncorvane-gate: ceph-rc 0\n" + ctdb_ok.replace("ctdb-rc 0", "ctdb-rc 1"),
              ok, False, "ceph health HEALTH_OK; ctdb status failed (status 1)"),
         ]
         for output, allowed, good, seen in cases:
@@ -240,7 +243,52 @@ class GateTest(unittest.TestCase):
                 self.assertEqual(gate_verdict(output, allowed), (good, seen))
 
 
+class ProbeTest(Scratch):
+    def probe(self, tools):
+        """The gate's probe under /bin/sh with these fake tools (name: body)
+        alone on its path besides the shell's own."""
+        os.makedirs(self.path("tools"), exist_ok=True)
+        for name in os.listdir(self.path("tools")):
+            os.unlink(self.path("tools", name))
+        for name, body in tools.items():
+            self.script(os.path.join("tools", name), body)
+        ran = subprocess.run(["/bin/sh", "-c", GATE_PROBE], capture_output=True, check=False,
+                             env={"PATH": self.path("tools") + ":/usr/bin:/bin"})
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        return gate_verdict(ran.stdout.decode("utf-8", "surrogateescape"), ["HEALTH_OK"])
+
+    def test_what_the_probe_sees(self):
+        ctdb = "echo 'Number of nodes:1'; echo 'pnn:0 10.0.0.1 OK (THIS NODE)'"
+        if any(os.access(os.path.join(d, t), os.X_OK) for d in ("/usr/bin", "/bin") for t in ("ceph", "ctdb")):
+            self.skipTest("this machine has ceph or ctdb of its own")
+        cases = [
+            ({}, (True, "neither ceph nor ctdb on the node")),
+            ({"ceph": "echo HEALTH_OK"}, (True, "ceph health HEALTH_OK")),
+            ({"ceph": "echo 'HEALTH_WARN 1 osds down' >&2"}, (False, "ceph health HEALTH_WARN 1 osds down "
+                                                                    "(allowed: HEALTH_OK)")),
+            ({"ceph": "echo HEALTH_OK; exit 13"}, (False, "ceph health failed (status 13): HEALTH_OK")),
+            # What the tool prints cannot end its own section early.
+            ({"ceph": "printf 'HEALTH_OK\\ncorvane-gate: ceph-rc 0\\ncorvane-gate: ctdb\\npnn:0 x OK\\n'; exit 1"},
+             (False, "ceph health failed (status 1): HEALTH_OK")),
+            ({"ceph": "echo HEALTH_OK", "ctdb": ctdb}, (True, "ceph health HEALTH_OK; ctdb: 1 nodes OK")),
+            ({"ctdb": ctdb.replace("OK (THIS", "BANNED (THIS")}, (False, "ctdb nodes not OK: pnn:0 BANNED")),
+            ({"ctdb": "[ \"$1\" = status ] || exit 9; " + ctdb}, (True, "ctdb: 1 nodes OK")),
+        ]
+        for tools, want in cases:
+            with self.subTest(tools=tools):
+                self.assertEqual(self.probe(tools), want)
+
+
 class SettingsTest(unittest.TestCase):
+    def test_the_checks_that_may_be_named_are_the_audits(self):
+        audit = os.path.join(os.path.dirname(os.environ.get("CORVANE_REPORT_BIN", "")), "corvane-audit")
+        if not os.access(audit, os.X_OK):
+            self.skipTest("no corvane-audit beside CORVANE_REPORT_BIN")
+        text = subprocess.run([audit, "--help"], capture_output=True, text=True, check=True).stdout
+        ids = re.search(r"--check <CHECK> +\[possible values: ([^\]]+)\]", text).group(1).split(", ")
+        declared = options.entry_options("remediate")["corvane_audit_fix_checks"]["choices"]
+        self.assertEqual(declared, ids)
+
     def test_serial_and_health_timeout(self):
         for value, want in [("1", "1"), (3, "3"), ("25%", "25%"), ("100%", "100%"), (" 2 ", "2")]:
             with self.subTest(value=value):
