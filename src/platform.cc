@@ -62,7 +62,8 @@ namespace {
 
 FileMeta meta_of(const struct stat& st) {
   return FileMeta{st.st_mode, static_cast<std::uint64_t>(st.st_size),
-                  UtcTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}};
+                  UtcTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)},
+                  st.st_uid};
 }
 
 }  // namespace
@@ -105,6 +106,8 @@ int write_flags(WriteMode mode) {
       return O_CREAT | O_EXCL;
     case WriteMode::Replace:
       return O_CREAT | O_TRUNC;
+    case WriteMode::Existing:
+      return O_TRUNC;
     case WriteMode::Append:
       break;
   }
@@ -450,6 +453,22 @@ Result<std::string, IoError> RealPlatform::read_link(const std::string& path) {
     }
     buf.resize(buf.size() * 2);
   }
+}
+
+Result<Unit, IoError> RealPlatform::chmod(const std::string& path, mode_t mode) {
+  // Opened without following a link and without blocking on a FIFO, then
+  // changed through the descriptor: the file changed is the one checked.
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return IoError::os(errno);
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return IoError::os(errno);
+  if (!S_ISREG(st.st_mode)) return IoError::not_regular();
+  if (::fchmod(fd.get(), mode & 07777) != 0) return IoError::os(errno);
+  return Unit{};
 }
 
 Platform& platform() {

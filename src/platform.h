@@ -51,6 +51,7 @@ struct FileMeta {
   mode_t mode = 0;
   std::uint64_t size = 0;
   std::optional<UtcTime> modified;  ///< the modification time
+  uid_t uid = 0;                    ///< the owner
   bool is_dir() const;
   /// True for a regular file.
   bool is_regular() const;
@@ -93,6 +94,7 @@ enum class WriteMode {
   CreateNew,  ///< create; EEXIST when anything has the name
   Replace,    ///< create, or truncate an existing file
   Append,     ///< append to an existing file, never create
+  Existing,   ///< truncate an existing file, never create (a /sys or /proc/sys attribute)
 };
 
 /// What read_input read: the bytes as they are, and the modification time
@@ -171,6 +173,9 @@ class Platform {
   virtual std::optional<std::size_t> terminal_columns() = 0;
   /// The target a symbolic link holds, as it holds it (EINVAL for anything else).
   virtual Result<std::string, IoError> read_link(const std::string& path) = 0;
+  /// Sets the permission bits of a regular file, never through a symbolic
+  /// link at the path itself (ELOOP); anything but a regular file is NotRegular.
+  virtual Result<Unit, IoError> chmod(const std::string& path, mode_t mode) = 0;
 };
 
 /// The real host.
@@ -197,6 +202,7 @@ class RealPlatform : public Platform {
   Result<Unit, IoError> write_stderr(std::string_view data) override;
   std::optional<std::size_t> terminal_columns() override;
   Result<std::string, IoError> read_link(const std::string& path) override;
+  Result<Unit, IoError> chmod(const std::string& path, mode_t mode) override;
 };
 
 /// The platform in use (the real one unless a test replaced it).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "text.h"
 
@@ -110,6 +111,15 @@ void FakePlatform::fail_temp_write_after(const std::string& target, std::size_t 
 
 void FakePlatform::fail_rename_to(const std::string& target, int err) { rename_errors_[target] = err; }
 
+void FakePlatform::fail_chmod(const std::string& path, int err) { nodes_[path].chmod_error = err; }
+
+void FakePlatform::set_owner(const std::string& path, uid_t uid) { nodes_[path].uid = uid; }
+
+mode_t FakePlatform::mode_of(const std::string& path) const {
+  auto it = nodes_.find(path);
+  return it == nodes_.end() ? 0 : it->second.mode;
+}
+
 void FakePlatform::unlink_parent(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return;
@@ -181,6 +191,7 @@ Result<std::string, IoError> FakePlatform::read_file(const std::string& path) {
 Result<FileId, IoError> FakePlatform::write_file(const std::string& path, std::string_view data, WriteMode mode,
                                                  const std::optional<FileId>& expected) {
   files_written.push_back(path);
+  calls.push_back("write " + path);
   if (real_writes) return RealPlatform().write_file(path, data, mode, expected);
   auto it = nodes_.find(path);
   if (it != nodes_.end() && it->second.write_error != 0) return IoError::os(it->second.write_error);
@@ -188,7 +199,7 @@ Result<FileId, IoError> FakePlatform::write_file(const std::string& path, std::s
   if (exists && it->second.kind == Node::Link) return IoError::os(mode == WriteMode::CreateNew ? EEXIST : ELOOP);
   if (exists && it->second.kind == Node::Dir) return IoError::os(mode == WriteMode::CreateNew ? EEXIST : EISDIR);
   if (exists && mode == WriteMode::CreateNew) return IoError::os(EEXIST);
-  if (!exists && mode == WriteMode::Append) return IoError::os(ENOENT);
+  if (!exists && (mode == WriteMode::Append || mode == WriteMode::Existing)) return IoError::os(ENOENT);
   if (!exists) {
     auto slash = path.rfind('/');
     std::string parent = slash == 0 ? "/" : path.substr(0, slash);
@@ -233,7 +244,7 @@ Result<FileMeta, IoError> FakePlatform::stat(const std::string& path) {
   if (it->second.stat_error != 0) return IoError::os(it->second.stat_error);
   const Node* n = find(path);
   if (n == nullptr) return IoError::os(ENOENT);
-  return FileMeta{n->mode, n->content.size(), modified(*n)};
+  return FileMeta{n->mode, n->content.size(), modified(*n), n->uid};
 }
 
 Result<FileMeta, IoError> FakePlatform::lstat(const std::string& path) {
@@ -242,7 +253,7 @@ Result<FileMeta, IoError> FakePlatform::lstat(const std::string& path) {
   auto it = nodes_.find(path);
   if (it == nodes_.end()) return IoError::os(ENOENT);
   if (it->second.stat_error != 0) return IoError::os(it->second.stat_error);
-  return FileMeta{it->second.mode, it->second.content.size(), modified(it->second)};
+  return FileMeta{it->second.mode, it->second.content.size(), modified(it->second), it->second.uid};
 }
 
 Result<std::string, IoError> FakePlatform::new_temp_path(const std::string& target) {
@@ -287,6 +298,7 @@ class FakePlatform::FakeTempFile : public TempFile {
   Result<std::string, IoError> keep() override {
     if (kept_) return IoError::os(EBADF);
     kept_ = true;
+    host_.calls.push_back("keep " + path_);
     return path_;
   }
 
@@ -300,13 +312,17 @@ class FakePlatform::FakeTempFile : public TempFile {
 Result<std::unique_ptr<TempFile>, IoError> FakePlatform::create_temp_beside(const std::string& target) {
   if (real_writes) {
     auto made = RealPlatform().create_temp_beside(target);
-    if (made) temps_written.push_back((*made)->path());
+    if (made) {
+      temps_written.push_back((*made)->path());
+      calls.push_back("temp " + (*made)->path());
+    }
     return made;
   }
   auto tmp = new_temp_path(target);
   if (!tmp) return tmp.error();
   node(*tmp).kind = Node::File;
   temps_written.push_back(*tmp);
+  calls.push_back("temp " + *tmp);
   std::optional<WriteLimit> limit;
   if (auto l = temp_write_limits_.find(target); l != temp_write_limits_.end()) limit = l->second;
   return std::unique_ptr<TempFile>(std::make_unique<FakeTempFile>(*this, *tmp, limit));
@@ -314,6 +330,7 @@ Result<std::unique_ptr<TempFile>, IoError> FakePlatform::create_temp_beside(cons
 
 Result<Unit, IoError> FakePlatform::rename(const std::string& from, const std::string& to) {
   renames.emplace_back(from, to);
+  calls.push_back("rename " + from + " " + to);
   if (real_writes) return RealPlatform().rename(from, to);
   if (auto e = rename_errors_.find(to); e != rename_errors_.end()) return IoError::os(e->second);
   auto it = nodes_.find(from);
@@ -329,6 +346,7 @@ Result<Unit, IoError> FakePlatform::rename(const std::string& from, const std::s
 
 Result<Unit, IoError> FakePlatform::remove(const std::string& path) {
   removed.push_back(path);
+  calls.push_back("remove " + path);
   if (real_writes) return RealPlatform().remove(path);
   auto it = nodes_.find(path);
   if (it == nodes_.end()) return IoError::os(ENOENT);
@@ -345,6 +363,22 @@ Result<std::string, IoError> FakePlatform::read_link(const std::string& path) {
   if (it == nodes_.end()) return IoError::os(ENOENT);
   if (it->second.kind != Node::Link) return IoError::os(EINVAL);
   return it->second.content;
+}
+
+Result<Unit, IoError> FakePlatform::chmod(const std::string& path, mode_t mode) {
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+  chmods.emplace_back(path, mode);
+  calls.push_back("chmod " + path + " " + octal);
+  if (real_writes) return RealPlatform().chmod(path, mode);
+  auto it = nodes_.find(path);
+  if (it == nodes_.end()) return IoError::os(ENOENT);
+  Node& n = it->second;
+  if (n.chmod_error != 0) return IoError::os(n.chmod_error);
+  if (n.kind == Node::Link) return IoError::os(ELOOP);
+  if (n.kind != Node::File) return IoError::not_regular();
+  n.mode = (n.mode & ~static_cast<mode_t>(07777)) | (mode & 07777);
+  return Unit{};
 }
 
 Result<Unit, IoError> FakePlatform::write_stdout(std::string_view data) {
@@ -370,6 +404,7 @@ Result<std::vector<std::string>, IoError> FakePlatform::list_dir(const std::stri
 
 Result<ProcessOutput, IoError> FakePlatform::run(const std::vector<std::string>& argv) {
   commands_run.push_back(argv);
+  calls.push_back("run " + join(argv, " "));
   if (argv.empty()) return IoError::os(EINVAL);
   auto it = programs_.find(argv[0]);
   if (it == programs_.end()) return IoError::os(ENOENT);

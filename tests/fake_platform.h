@@ -55,6 +55,12 @@ class FakePlatform : public Platform {
   void fail_temp_write_after(const std::string& target, std::size_t after, int err);
   /// Renaming onto target fails with errno.
   void fail_rename_to(const std::string& target, int err);
+  /// Setting the mode of path fails with errno.
+  void fail_chmod(const std::string& path, int err);
+  /// The owner a path's metadata shows (root unless set).
+  void set_owner(const std::string& path, uid_t uid);
+  /// The mode of a path itself, links not followed (0 when it is missing).
+  mode_t mode_of(const std::string& path) const;
   /// The contents of a file, following symbolic links ("" when it is none).
   std::string content(const std::string& path) const;
   /// A directory; entries are listed in the given order (or in insertion order of files below it).
@@ -92,6 +98,7 @@ class FakePlatform : public Platform {
   Result<Unit, IoError> write_stderr(std::string_view data) override;
   std::optional<std::size_t> terminal_columns() override { return columns; }
   Result<std::string, IoError> read_link(const std::string& path) override;
+  Result<Unit, IoError> chmod(const std::string& path, mode_t mode) override;
   /// The paths of the files that exist below dir (links and directories included), sorted.
   std::vector<std::string> paths_below(const std::string& dir) const;
 
@@ -119,6 +126,11 @@ class FakePlatform : public Platform {
   std::vector<std::string> temps_written;                   ///< paths of the temporary files made
   std::vector<std::pair<std::string, std::string>> renames;  ///< from, to
   std::vector<std::string> removed;
+  std::vector<std::pair<std::string, mode_t>> chmods;  ///< path, mode
+  /// Every call that changes the host or starts a program, in order:
+  /// "write PATH", "temp PATH", "keep PATH", "rename FROM TO", "remove PATH",
+  /// "chmod PATH 0644", "run ARG ARG...".
+  std::vector<std::string> calls;
   std::string stdout_text;  ///< everything written to standard output
   std::string stderr_text;  ///< everything written to standard error
 
@@ -132,6 +144,8 @@ class FakePlatform : public Platform {
     int read_error = 0;
     int stat_error = 0;
     int list_error = 0;
+    int chmod_error = 0;
+    uid_t uid = 0;
     std::vector<std::string> entries;
     bool explicit_entries = false;
     std::optional<UtcTime> mtime;

@@ -1,0 +1,26 @@
+#pragma once
+// Undoing a recorded run: the changes it made, last first, through the
+// platform seam, each marked undone in the record as it is restored.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fix/record.h"
+
+namespace corvane {
+
+/// What became of one change of the record.
+struct UndoOutcome {
+  std::size_t index = 0;  ///< the change's place in the record
+  bool restored = false;  ///< restored (or found as it was before the change)
+  std::optional<std::string> error;  ///< why it was not restored
+};
+
+/// Restores the changes of the record that were made or may have been
+/// (a run cut short), in reverse order, and rewrites the record at path
+/// after each one restored. A change found altered since it was made is left
+/// alone and named. One outcome per change acted on, in the order acted on.
+std::vector<UndoOutcome> undo_record(FixRecord& record, const std::string& path);
+
+}  // namespace corvane
