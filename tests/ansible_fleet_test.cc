@@ -445,7 +445,7 @@ TEST_F(AnsibleFleetTest, SelfContainedCollectionRunsWithoutPackageOrBinaryFromAP
   must_run({"/bin/cp", "-R", std::string(CORVANE_SOURCE_DIR) + "/ansible", checkout + "/ansible"});
   must_run({"/bin/cp", std::string(CORVANE_SOURCE_DIR) + "/CMakeLists.txt", checkout + "/CMakeLists.txt"});
   must_run({"/bin/cp", std::string(CORVANE_SOURCE_DIR) + "/scripts/collection", checkout + "/scripts/collection"});
-  must_run({"/bin/cp", CORVANE_AUDIT_BIN, CORVANE_REPORT_BIN, checkout + "/build/"});
+  must_run({"/bin/cp", CORVANE_AUDIT_BIN, CORVANE_REPORT_BIN, CORVANE_FIX_BIN, checkout + "/build/"});
   ProgramRun made = run_program({checkout + "/scripts/collection", checkout + "/build", checkout + "/out"}, kToolEnv,
                                 "/", 300);
   const std::string built = checkout + "/out/corvane-audit-" CORVANE_VERSION ".tar.gz";
@@ -467,7 +467,7 @@ TEST_F(AnsibleFleetTest, SelfContainedCollectionRunsWithoutPackageOrBinaryFromAP
     const std::string files = fleet.root() + "/collections/ansible_collections/corvane/audit/files";
     ProgramRun sums = run_program({"/usr/bin/sha256sum", "--check", "--strict", "SHA256SUMS"}, kToolEnv, files, 60);
     EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
-    EXPECT_EQ(sums.out, "corvane-audit: OK\ncorvane-report: OK\n");
+    EXPECT_EQ(sums.out, "corvane-audit: OK\ncorvane-report: OK\ncorvane-fix: OK\n");
 
     std::string prom = fleet.root() + "/work/fleet.prom";
     ProgramRun play = fleet.installed_playbook({"-e", "corvane_audit_fail_on=fail", "-e", "corvane_audit_prometheus=" + prom});

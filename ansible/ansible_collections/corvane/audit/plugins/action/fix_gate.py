@@ -10,10 +10,13 @@ import time
 
 from ansible.errors import AnsibleActionFail, AnsibleConnectionFailure
 from ansible.module_utils.common.text.converters import to_text
+from ansible.utils.display import Display
 
-from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import shown
+from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import shown, terminal_safe
 from ansible_collections.corvane.audit.plugins.plugin_utils.node_command import NodeCommand
 from ansible_collections.corvane.audit.plugins.plugin_utils.remediation import GATE_PROBE, gate_verdict
+
+display = Display()
 
 # Seconds one probe may take: ceph and ctdb each have 30 s on the node.
 PROBE_DEADLINE = 75
@@ -32,6 +35,7 @@ class ActionModule(NodeCommand):
         if isinstance(wait, str) and wait.isdigit():
             wait = int(wait)
         stage = self._task.args.get("stage", "")
+        host = (task_vars or {}).get("inventory_hostname", "")
         if not isinstance(allowed, list) or not allowed or isinstance(wait, bool) or not isinstance(wait, int):
             raise AnsibleActionFail("allowed must be a list of ceph health statuses and wait a number of seconds")
         end = time.monotonic() + wait
@@ -60,4 +64,5 @@ class ActionModule(NodeCommand):
                           "change" % (stage, seen, " (waited %d s)" % wait if wait else ""))
         else:
             result["msg"] = "the gate %s passes: %s" % (stage, seen)
+            display.display("%s: %s" % (terminal_safe(host), result["msg"]))
         return result

@@ -89,6 +89,9 @@ class NodeCommand(ActionBase):
         since the epoch) or when its output passes MAX_OUTPUT, its standard
         error passed on up to STDERR_KEEP bytes."""
         connection = self._connection
+        # No tty: it would merge standard error into standard output, and end lines with CR LF.
+        if connection.has_option("use_tty"):
+            connection.set_option("use_tty", False)
         if not connection.has_option("ssh_executable"):
             return self._low_level_execute_command(cmd, sudoable=sudoable, in_data=in_data,
                                                    encoding_errors="surrogateescape"), None
@@ -177,9 +180,6 @@ class NodeCommand(ActionBase):
         settings as its environment, under timeout on the node and here, in
         a private directory below remote_tmp that goes in every case;
         script: node_script's further arguments. Returns a Ran."""
-        # No tty: it would merge standard error into standard output.
-        if self._connection.has_option("use_tty"):
-            self._connection.set_option("use_tty", False)
         # The directory's name carries a token of this run, so that the
         # controller can remove it when the node stops answering.
         template, pattern = directory_template(remote_tmp, secrets.token_hex(8))

@@ -105,6 +105,10 @@ def parse_fix_document(data, mode, checks):
                 raise ValueError("corvane-fix's document has a change that is no object")
             for key in _CHANGE_KEYS:
                 _text(change.get(key), "a change's " + key)
+            _optional_text(change.get("error"), "a change's error")
+    errors = doc.get("errors", [])
+    if not isinstance(errors, list) or not all(isinstance(e, str) for e in errors):
+        raise ValueError("corvane-fix's document has no list of errors")
     return doc
 
 
@@ -139,7 +143,9 @@ def plan_lines(host, doc):
         for change in changes:
             lines.append("%s: %s at %s: %s -> %s%s" % (
                 head, shown(change["what"]), shown(change["where"]), shown(change["from"]), shown(change["to"]),
+                " (failed: %s)" % shown(change["error"]) if change.get("error") else
                 " (done)" if change.get("done") is True else ""))
+    lines += ["%s: %s" % (terminal_safe(host), shown(e)) for e in doc.get("errors", [])]
     return lines
 
 

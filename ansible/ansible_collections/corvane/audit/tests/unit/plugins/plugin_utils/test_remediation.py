@@ -182,6 +182,8 @@ class OutputTest(unittest.TestCase):
             (b'{"mode": "dry-run", "checks": {}}', "plan", "no list of checks"),
             (b'{"mode": "dry-run", "checks": [], "x": Infinity}', "plan", "no JSON"),
             (b'[]', "plan", "no JSON object"),
+            (fix_doc(changes=[change(error=5)]), "plan", "no text for a change's error"),
+            (b'{"mode": "dry-run", "checks": [], "errors": "none"}', "plan", "no list of errors"),
             (b'{"mode": "dry-run", "checks": []} trailing', "plan", "no JSON"),
         ]
         for data, mode, why in cases:
@@ -194,16 +196,21 @@ class OutputTest(unittest.TestCase):
 
     def test_what_is_not_fixed_and_what_is_shown(self):
         doc = parse_fix_document(json.dumps({"mode": "apply", "checks": [
-            {"check_id": "disk-io-scheduler", "changes": [change(done=True)], "status_after": "PASS"},
+            {"check_id": "disk-io-scheduler", "changes": [change(done=True), change(where="/sys/block/sdc/queue/"
+                                                                                  "scheduler", error="EROFS")],
+             "status_after": "PASS"},
             {"check_id": "swap-off", "changes": [], "refused": "swap in use 812 MiB\x1b[2J",
              "status_after": "FAIL"},
-        ]}).encode(), "apply", ["disk-io-scheduler", "swap-off", "hugepages"])
+        ], "errors": ["cannot write the record\x07"]}).encode(), "apply", ["disk-io-scheduler", "swap-off", "hugepages"])
         self.assertEqual(unfixed(doc, ["disk-io-scheduler", "swap-off", "hugepages"]),
                          ["swap-off (FAIL: swap in use 812 MiB\\x1b[2J)", "hugepages (not in corvane-fix's document)"])
         self.assertEqual(plan_lines("node\x1b]0;x\x07", doc), [
             "node\\x1b]0;x\\x07 disk-io-scheduler: set the I/O scheduler at /sys/block/sdb/queue/scheduler: "
             "kyber -> none (done)",
+            "node\\x1b]0;x\\x07 disk-io-scheduler: set the I/O scheduler at /sys/block/sdc/queue/scheduler: "
+            "kyber -> none (failed: EROFS)",
             "node\\x1b]0;x\\x07 swap-off: refused: swap in use 812 MiB\\x1b[2J",
+            "node\\x1b]0;x\\x07: cannot write the record\\x07",
         ])
 
 
