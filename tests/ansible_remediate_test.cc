@@ -291,6 +291,33 @@ TEST_F(AnsibleRemediateTest, RolloutFixesNodeByNodeStopsAtAFailureAndUndoRestore
   EXPECT_EQ(profile_of(fleet, "node1"), "network-latency\n");
 }
 
+// The audit after the fix is the node's own judgement: a node whose audit
+// still finds the fixed check stops the rollout though corvane-fix said it
+// passes, and the nodes after it are untouched.
+TEST_F(AnsibleRemediateTest, AnAuditAfterTheFixThatDoesNotPassStopsTheRollout) {
+  // node1's audit: a finding of ceph-tuned-adm whatever its host holds.
+  std::string stuck = std::string(CORVANE_AUDIT_BIN) + "-stuck";
+  write_whole(stuck,
+              "#!/bin/sh\n[ \"$1\" = --version ] && exec " CORVANE_AUDIT_BIN " --version\n"
+              "echo '{\"timestamp\": \"2026-12-17T10:00:00Z\", \"results\": [{\"check_id\": \"ceph-tuned-adm\", "
+              "\"status\": \"WARN\", \"output\": \"still wrong\", \"suggestion\": \"\", "
+              "\"timestamp\": \"2026-12-17T10:00:00Z\", \"origin_host\": \"node1\"}]}'\n",
+              0755);
+  auto tuned = [](FixtureHost& h, const std::string& log) { tuned_node(h, log); };
+  Fleet fleet({{"node1", "127.0.0.50", "ceph", "corvane_audit_binary: " + stuck, tuned},
+               {"node2", "127.0.0.51", "ceph", "", tuned}},
+              fix_options());
+  std::string run = audit(fleet);
+  std::vector<std::string> apply = fix_checks("[\"ceph-tuned-adm\"]");
+  apply.insert(apply.end(), {"-e", "corvane_audit_fix_run=" + run, "-e", "corvane_audit_fix_apply=true"});
+  ProgramRun play = remediate(fleet, apply);
+  EXPECT_NE(play.status, 0) << play.out;
+  EXPECT_THAT(play.out, HasSubstr("the audit after the fix does not PASS: ceph-tuned-adm WARN (the rollout stops here)"));
+  EXPECT_EQ(calls_of(fleet, "node1"), "profile network-latency\n");
+  EXPECT_EQ(calls_of(fleet, "node2"), "");
+  EXPECT_EQ(profile_of(fleet, "node2"), "throughput-performance\n");
+}
+
 // The gates: a ceph that is not HEALTH_OK before a batch stops it before any
 // change; one that turns HEALTH_WARN after a batch stops the next batch, and
 // says what it saw. A ctdb node that is not OK stops it too.
