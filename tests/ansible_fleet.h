@@ -1,11 +1,12 @@
 // The fleet of the whole-play tests: sshd nodes in fixture hosts, the
 // controller's files and ansible-playbook runs over them, and what the
 // tests look for after a run (error records, the report's rows, clients
-// left running). Shared by the fleet and the network fault tests.
+// left running). Shared by the fleet, network fault and remediation tests.
 
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -31,6 +33,29 @@
 #include "fixture_host.h"
 
 namespace corvane::testing {
+
+using nlohmann::json;
+
+/// Processes on this machine whose working directory is below dir.
+inline std::vector<std::string> processes_working_in(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& pid : dir_entries("/proc")) {
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    char buf[4096];
+    ssize_t n = ::readlink(("/proc/" + pid + "/cwd").c_str(), buf, sizeof buf - 1);
+    if (n <= 0) continue;
+    std::string cwd(buf, static_cast<std::size_t>(n));
+    if (cwd.rfind(dir + "/", 0) == 0) found.push_back(pid + " in " + cwd);
+  }
+  return found;
+}
+
+/// Timestamps replaced by "T": they differ from run to run.
+inline std::string without_times(const std::string& document) {
+  static const std::regex time(
+      R"("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?Z")");
+  return std::regex_replace(document, time, "\"T\"");
+}
 
 inline const std::vector<std::string> kToolEnv = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
 
@@ -228,6 +253,16 @@ class Fleet {
     return as_controller(
         {"/usr/bin/ansible-galaxy", "collection", "install", "--force", "-p", root_ + "/collections", tarball});
   }
+
+  /// Runs a playbook, a path or a collection's name, over the inventory
+  /// with these extra arguments and environment.
+  ProgramRun run_playbook(const std::string& playbook, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {}) const {
+    return ansible_playbook(playbook, args, env);
+  }
+
+  /// The fixture host of a node that has a server of its own.
+  const FixtureHost& host(const std::string& name) const { return *find(name).host; }
 
   /// Runs the installed playbook corvane.audit.fleet (install_collection first).
   ProgramRun installed_playbook(const std::vector<std::string>& args) const {
@@ -462,7 +497,7 @@ inline void healthy_node(FixtureHost& h, const std::string& log) {
   h.tool("dpkg-query", noting(log, "printf 'ii \\tsamba\\t2:4.17.12+dfsg-0+cvn1\\n'"));
 }
 
-inline nlohmann::json parse_file(const std::string& path) { return nlohmann::json::parse(read_whole(path)); }
+inline json parse_file(const std::string& path) { return json::parse(read_whole(path)); }
 
 inline const nlohmann::json* host_entry(const nlohmann::json& report, const std::string& name) {
   for (const auto& h : report["hosts"])
@@ -487,6 +522,13 @@ inline std::vector<std::string> clients_of(const std::string& root) {
     }
   }
   return found;
+}
+
+/// A check's status in a host's document, or "absent".
+inline std::string status_of(const json& host, const std::string& check) {
+  for (const auto& r : host["results"])
+    if (r["check_id"] == check) return r["status"];
+  return "absent";
 }
 
 }  // namespace corvane::testing

@@ -40,28 +40,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using nlohmann::json;
 
-/// Processes on this machine whose working directory is below dir.
-std::vector<std::string> processes_working_in(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const auto& pid : dir_entries("/proc")) {
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    char buf[4096];
-    ssize_t n = ::readlink(("/proc/" + pid + "/cwd").c_str(), buf, sizeof buf - 1);
-    if (n <= 0) continue;
-    std::string cwd(buf, static_cast<std::size_t>(n));
-    if (cwd.rfind(dir + "/", 0) == 0) found.push_back(pid + " in " + cwd);
-  }
-  return found;
-}
-
-/// Timestamps replaced by "T": they differ from run to run.
-std::string without_times(const std::string& document) {
-  static const std::regex time(
-      R"("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?Z")");
-  return std::regex_replace(document, time, "\"T\"");
-}
-
-
 // What a hostile node writes to standard error: a window title, a screen
 // clear, an OSC 8 link and a forged line after a carriage return.
 const char kHostileStderr[] =
@@ -152,11 +130,6 @@ class AnsibleFleetTest : public ::testing::Test {
 };
 
 
-std::string status_of(const json& host, const std::string& check) {
-  for (const auto& r : host["results"])
-    if (r["check_id"] == check) return r["status"];
-  return "absent";
-}
 
 /// Processes on this machine (any namespace) whose command line is argv.
 std::vector<std::string> processes_running(const std::vector<std::string>& argv) {
@@ -478,7 +451,7 @@ TEST_F(AnsibleFleetTest, SelfContainedCollectionRunsWithoutPackageOrBinaryFromAP
   must_run({"/bin/cp", "-R", std::string(CORVANE_SOURCE_DIR) + "/ansible", checkout + "/ansible"});
   must_run({"/bin/cp", std::string(CORVANE_SOURCE_DIR) + "/CMakeLists.txt", checkout + "/CMakeLists.txt"});
   must_run({"/bin/cp", std::string(CORVANE_SOURCE_DIR) + "/scripts/collection", checkout + "/scripts/collection"});
-  must_run({"/bin/cp", CORVANE_AUDIT_BIN, CORVANE_AUDIT_NODE_GZ, CORVANE_REPORT_BIN, checkout + "/build/"});
+  must_run({"/bin/cp", CORVANE_AUDIT_BIN, CORVANE_AUDIT_NODE_GZ, CORVANE_REPORT_BIN, CORVANE_FIX_BIN, checkout + "/build/"});
   ProgramRun made = run_program({checkout + "/scripts/collection", checkout + "/build", checkout + "/out"}, kToolEnv,
                                 "/", 300);
   const std::string built = checkout + "/out/corvane-audit-" CORVANE_VERSION ".tar.gz";
@@ -500,7 +473,7 @@ TEST_F(AnsibleFleetTest, SelfContainedCollectionRunsWithoutPackageOrBinaryFromAP
     const std::string files = fleet.root() + "/collections/ansible_collections/corvane/audit/files";
     ProgramRun sums = run_program({"/usr/bin/sha256sum", "--check", "--strict", "SHA256SUMS"}, kToolEnv, files, 60);
     EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
-    EXPECT_EQ(sums.out, "corvane-audit: OK\ncorvane-audit-node.gz: OK\ncorvane-report: OK\n");
+    EXPECT_EQ(sums.out, "corvane-audit: OK\ncorvane-audit-node.gz: OK\ncorvane-report: OK\ncorvane-fix: OK\n");
 
     std::string prom = fleet.root() + "/work/fleet.prom";
     ProgramRun play = fleet.installed_playbook({"-e", "corvane_audit_fail_on=fail", "-e", "corvane_audit_prometheus=" + prom});

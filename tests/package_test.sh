@@ -107,7 +107,7 @@ if [[ -f $collection_tarball ]]; then
   mkdir -p "$col" "$scratch/deb-files" "$scratch/lint-home"
   tar -xzf "$collection_tarball" -C "$col"
   dpkg-deb -x "$deb" "$scratch/deb-files"
-  for f in corvane-audit corvane-report; do
+  for f in corvane-audit corvane-report corvane-fix; do
     if cmp -s "$col/files/$f" "$scratch/deb-files/usr/bin/$f" && [[ -x $col/files/$f ]]; then
       ok "collection: files/$f is the package's executable"
     else
@@ -119,7 +119,7 @@ if [[ -f $collection_tarball ]]; then
   else
     fail "collection: files/corvane-audit-node.gz is not the package's node build"
   fi
-  expect_same "collection: files/SHA256SUMS" $'corvane-audit: OK\ncorvane-audit-node.gz: OK\ncorvane-report: OK' \
+  expect_same "collection: files/SHA256SUMS" $'corvane-audit: OK\ncorvane-audit-node.gz: OK\ncorvane-report: OK\ncorvane-fix: OK' \
     "$(cd "$col/files" && sha256sum --check --strict SHA256SUMS 2>&1)"
   if command -v ansible-lint >/dev/null; then
     if out=$(cd "$col" && HOME=$scratch/lint-home ANSIBLE_COLLECTIONS_PATH=$scratch/collection \

@@ -17,8 +17,10 @@ from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import stored_
 from ansible_collections.corvane.audit.plugins.plugin_utils.runs import (
     RETRY_HOSTS,
     RUN_MARKER,
+    make_run_dir,
     retry_list,
     run_marker,
+    run_path,
     targeted_hosts,
 )
 from ansible_collections.corvane.audit.plugins.plugin_utils.waivers import check_waivers
@@ -55,15 +57,12 @@ class ActionModule(ActionBase):
                 return result
         # Relative: to the directory ansible-playbook runs in.
         now = time.gmtime()
-        path = os.path.join(os.path.realpath(results_dir), time.strftime("%Y%m%dT%H%M%SZ", now))
+        path = run_path(results_dir, now)
         result.update(changed=False, path=path, ansible_facts={"corvane_audit_run_dir": path})
         if self._task.check_mode:
             return result
         try:
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            # Not makedirs: a run of the same second must not share it.
-            os.mkdir(path, 0o755)
-            os.chmod(path, 0o755)
+            make_run_dir(path)
         except FileExistsError:
             raise AnsibleActionFail("the run directory %s exists already (another run's of the same second)" % path)
         except OSError as e:

@@ -10,13 +10,14 @@ import subprocess
 
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import write_into
 
-# The package's corvane-audit.
+# The package's corvane-audit and corvane-fix.
 PACKAGE_BINARY = "/usr/bin/corvane-audit"
 # The package's node build (corvane-audit without the remote audit),
 # compressed with gzip: what the nodes are sent.
 PACKAGE_NODE_BUILD = "/usr/lib/corvane-audit/corvane-audit-node.gz"
 # The node build's name in the collection's files/ and in a build tree.
 NODE_BUILD = "corvane-audit-node.gz"
+PACKAGE_FIX = "/usr/bin/corvane-fix"
 # The collection's own copies (a release tarball carries the static builds
 # in files/, with their SHA-256 in files/SHA256SUMS).
 COLLECTION_FILES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "files"))
@@ -34,11 +35,7 @@ def find_binaries(binary="", report_binary="", package=PACKAGE_BINARY, files=COL
     over); else the collection's files/corvane-audit when it has one; else
     the package's path (named in the error). The report executable is
     report_binary when set, else corvane-report beside the audit's."""
-    if not binary:
-        if not os.path.lexists(package) and os.path.lexists(os.path.join(files, "corvane-audit")):
-            binary = os.path.join(files, "corvane-audit")
-        else:
-            binary = package
+    binary = _find("corvane-audit", binary, package, files)
     return binary, report_binary or os.path.join(os.path.dirname(binary), "corvane-report")
 
 
@@ -59,6 +56,22 @@ def find_upload(node_build="", binary="", package=PACKAGE_BINARY, package_node_b
     if os.path.lexists(packed):
         return packed, True
     return audit, False
+
+
+def find_fix_binary(fix_binary="", package=PACKAGE_FIX, files=COLLECTION_FILES):
+    """The corvane-fix executable a remediation puts on the nodes, found as
+    the audit's is: fix_binary when set, else the package's, else the
+    collection's files/corvane-fix, else the package's path (named in the
+    error)."""
+    return _find("corvane-fix", fix_binary, package, files)
+
+
+def _find(name, given, package, files):
+    if given:
+        return given
+    if not os.path.lexists(package) and os.path.lexists(os.path.join(files, name)):
+        return os.path.join(files, name)
+    return package
 
 
 def sha256_of(path):

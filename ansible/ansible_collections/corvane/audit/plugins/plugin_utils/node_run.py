@@ -32,37 +32,46 @@ MAX_UNPACKED = 256 << 20
 HEARTBEAT = 1
 
 
-def node_script(template, argv, env, timeout, size, packed=None, upload_timeout=None):
-    """The node's whole run as one shell script. With size, the executable
-    arrives on standard input (size bytes; a short one is refused), or with
-    packed too, compressed with gzip in packed bytes: the node reads no more
-    than packed + 1 of them, unpacks no more than size + 1 bytes, and refuses
-    a stream of another length, one gzip finds damaged and an executable of
-    another size. The upload ends within upload_timeout seconds when given (a
-    connection that goes silent during it must not keep the directory on the
-    node until TCP gives up). Without size, the executable is already in the
-    directory, and template is that directory. The
+def node_script(template, argv, env, timeout, size, program="corvane-audit", before=(), stdout_to=None, after=(),
+                packed=None, upload_timeout=None):
+    """The node's whole run of program (the executable's name there) as one
+    shell script. With size, the executable arrives on standard input (size
+    bytes; a short one is refused), or with packed too, compressed with gzip
+    in packed bytes: the node reads no more than packed + 1 of them, unpacks
+    no more than size + 1 bytes, and refuses a stream of another length, one
+    gzip finds damaged and an executable of another size. The upload ends
+    within upload_timeout seconds when given (a connection that goes silent
+    during it must not keep the directory on the node until TCP gives up).
+    Without size, the executable is already in the directory, and template
+    is that directory. The
     audit runs in the directory under timeout(1), in a PID namespace of its
     own where the node allows one (root and util-linux unshare: when the
     audit ends, the kernel ends everything in it, also what left the
     directory or started a new session), else in timeout's process group.
     The directory goes on every way out of the script, a lost connection
-    included: the audit runs in the background while a line on standard
-    error each HEARTBEAT seconds checks that the connection is still there. Diagnostics of the script's own are MARK lines on standard
-    error; a step that fails before the audit runs exits PREPARE_FAILED."""
+    included: the program runs in the background while a line on standard
+    error each HEARTBEAT seconds checks that the connection is still there.
+    Diagnostics of the script's own are MARK lines on standard error; a step
+    that fails before the program runs exits PREPARE_FAILED.
+    before: (step, shell command) pairs run in the directory before the
+    program, each a step that says "failed STEP" and exits PREPARE_FAILED
+    when its command fails, as the script's own; stdout_to: a file of the
+    directory that takes the program's standard output; after: shell lines
+    run after it, with its status in $rc (the script exits with $rc)."""
     assigns = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items()))
     # REPORT: the document's file in the directory.
     audit = " ".join('"$d"/report.json' if a == "REPORT" else shlex.quote(a) for a in argv)
     fail = "{ echo '%sfailed %%s' >&2; exit %d; }" % (MARK, PREPARE_FAILED)
     # What the connection writes to standard error itself (an SSH client's
     # warnings, a login banner) comes before the script's first line.
+    exe = "./" + program
     lines = ["echo '%sstart' >&2" % MARK]
     if size is None:
         lines += ["d=%s" % shlex.quote(template)]
     else:
         lines += ["d=$(umask 077 && mktemp -d %s) || %s" % (template, fail % "mktemp")]
     lines += [
-        # $a: the audit while it runs in the background; on the way out it
+        # $a: the program while it runs in the background; on the way out it
         # is ended and waited for before its directory goes.
         "a=",
         "trap '[ -z \"$a\" ] || { kill -TERM $a 2>/dev/null; wait $a; }; cd / && rm -rf \"$d\"' EXIT",
@@ -77,37 +86,39 @@ def node_script(template, argv, env, timeout, size, packed=None, upload_timeout=
         lines += [
             # The stream is read before any refusal: a node that stops
             # reading would leave the controller a broken pipe for a reason.
-            "%shead -c %d >./corvane-audit.gz || %s" % (upload, packed + 1, fail % "upload"),
-            "n=$(($(wc -c <./corvane-audit.gz)))",
+            "%shead -c %d >%s.gz || %s" % (upload, packed + 1, exe, fail % "upload"),
+            "n=$(($(wc -c <%s.gz)))" % exe,
             "[ $n -ge %d ] || %s" % (packed, fail % "short"),
             "[ $n -eq %d ] || { %scat >/dev/null; %s; }" % (packed, upload, fail % "long"),
             "command -v gzip >/dev/null 2>&1 || %s" % (fail % "nogzip"),
             # gzip's own status is the file it leaves: a pipeline's status
             # is the last command's. A head that stops reading ends gzip.
-            "{ gzip -dc <./corvane-audit.gz && : >./unpacked; } | head -c %d >./corvane-audit" % (size + 1),
-            "n=$(($(wc -c <./corvane-audit)))",
+            "{ gzip -dc <%s.gz && : >./unpacked; } | head -c %d >%s" % (exe, size + 1, exe),
+            "n=$(($(wc -c <%s)))" % exe,
             "[ $n -le %d ] || %s" % (size, fail % "oversized"),
             "[ -e ./unpacked ] || %s" % (fail % "unpack"),
             "[ $n -eq %d ] || %s" % (size, fail % "undersized"),
-            "rm -f ./corvane-audit.gz ./unpacked",
+            "rm -f %s.gz ./unpacked" % exe,
         ]
     elif size is not None:
         lines += [
-            "%scat >./corvane-audit || %s" % (upload, fail % "upload"),
-            "[ $(($(wc -c <./corvane-audit))) -eq %d ] || %s" % (size, fail % "short"),
+            "%scat >%s || %s" % (upload, exe, fail % "upload"),
+            "[ $(($(wc -c <%s))) -eq %d ] || %s" % (exe, size, fail % "short"),
         ]
+    lines += ["chmod 0700 %s || %s" % (exe, fail % "chmod")]
+    lines += ["%s || %s" % (command, fail % step) for step, command in before]
     lines += [
-        "chmod 0700 ./corvane-audit || %s" % (fail % "chmod"),
-        "set -- ./corvane-audit %s" % audit,
+        "set -- %s %s" % (exe, audit),
         'if [ "$(id -u)" = 0 ] && unshare --pid --fork --kill-child true </dev/null >/dev/null 2>&1; then',
         "  set -- unshare --pid --fork --kill-child \"$@\"",
         "  echo '%snamespace' >&2" % MARK,
         "fi",
-        "%stimeout -k %d %d \"$@\" </dev/null &" % (("env " + assigns + " ") if assigns else "", KILL_AFTER, timeout),
+        "%stimeout -k %d %d \"$@\" </dev/null%s &" % (("env " + assigns + " ") if assigns else "", KILL_AFTER, timeout,
+                                                     (' >"$d"/' + stdout_to) if stdout_to else ""),
         "a=$!",
         # A lost connection: sshd sends a session without a terminal no
-        # signal, and the audit writes nothing to it; a line on standard
-        # error each HEARTBEAT seconds finds out, and ends the audit.
+        # signal, and the program writes nothing to it; a line on standard
+        # error each HEARTBEAT seconds finds out, and ends the program.
         "(trap '' PIPE; cd / && while sleep %d; do kill -0 $a 2>/dev/null || exit 0; "
         "echo '%salive' >&2 || { kill -TERM $a; exit 0; }; done) </dev/null >/dev/null &" % (HEARTBEAT, MARK),
         "w=$!",
@@ -118,8 +129,9 @@ def node_script(template, argv, env, timeout, size, packed=None, upload_timeout=
         "if [ $rc -eq 126 ] || [ $rc -eq 127 ]; then",
         "  case \",$(findmnt -n -o OPTIONS --target . 2>/dev/null),\" in *,noexec,*) echo '%snoexec' >&2 ;; esac" % MARK,
         "fi",
-        "exit $rc",
     ]
+    lines += list(after)
+    lines += ["exit $rc"]
     return "\n".join(lines)
 
 

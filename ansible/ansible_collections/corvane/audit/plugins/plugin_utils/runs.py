@@ -6,6 +6,7 @@ from __future__ import annotations
 import json
 import os
 import re
+import time
 
 # The name of a run directory: its UTC time to the second.
 RUN_NAME = re.compile(r"^[0-9]{8}T[0-9]{6}Z$")
@@ -95,3 +96,20 @@ def targeted_hosts(loader, groups, pattern, limit=None):
     if limit:
         manager.subset(limit)
     return [h.name for h in manager.get_hosts(pattern=pattern or "all")]
+
+
+def run_path(results_dir, now=None):
+    """The path of a run directory made at now (a time.struct_time, UTC;
+    default: now) below results_dir (relative: to the working directory):
+    its UTC time to the second."""
+    return os.path.join(os.path.realpath(results_dir), time.strftime("%Y%m%dT%H%M%SZ", now or time.gmtime()))
+
+
+def make_run_dir(path):
+    """Makes the run directory path (mode 0755), its parents as needed;
+    never one that exists (another run's of the same second): raises
+    FileExistsError for it, OSError for any other failure."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    # Not makedirs: a run of the same second must not share it.
+    os.mkdir(path, 0o755)
+    os.chmod(path, 0o755)

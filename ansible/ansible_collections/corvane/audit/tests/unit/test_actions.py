@@ -14,10 +14,11 @@ import time
 import unittest
 from unittest import mock
 
+from ansible.plugins.action import ActionBase
 from scratch import Scratch
 
 from ansible_collections.corvane.audit.plugins.action import node_audit
-from ansible_collections.corvane.audit.plugins.plugin_utils import client_guard
+from ansible_collections.corvane.audit.plugins.plugin_utils import client_guard, node_command
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import MAX_TEXT, safe_name
 
 
@@ -39,7 +40,7 @@ class EveryFailureIsARecordTest(Scratch):
         for error, why in cases:
             with self.subTest(error=type(error).__name__):
                 with mock.patch.object(node_audit.ActionModule, "_node", side_effect=error), \
-                        mock.patch.object(node_audit.ActionBase, "run", return_value={}):
+                        mock.patch.object(ActionBase, "run", return_value={}):
                     result = action.run(task_vars={"inventory_hostname": host, "corvane_audit_run_dir": self.dir})
                 with open(self.path(safe_name(host) + ".error.json"), encoding="utf-8") as f:
                     record = json.load(f)
@@ -86,7 +87,7 @@ class InterruptionTest(Scratch):
                 with mock.patch.object(node_audit.ActionModule, "_node", side_effect=hang), \
                         mock.patch.object(node_audit.ActionModule, "_end_clients", side_effect=clean_up), \
                         mock.patch.object(node_audit.ActionModule, "_end_master"), \
-                        mock.patch.object(node_audit.ActionBase, "run", return_value={}):
+                        mock.patch.object(node_command.ActionBase, "run", return_value={}):
                     with self.assertRaises(KeyboardInterrupt):
                         action.run(task_vars={"inventory_hostname": "node1", "corvane_audit_run_dir": self.dir})
                 self.assertEqual(cleaned, [True])
@@ -100,13 +101,13 @@ class InterruptionTest(Scratch):
 
         def interrupted(*args):
             action._interrupted = True
-            raise node_audit._Interrupted()
+            raise node_command.Interrupted()
 
         with mock.patch.object(node_audit.ActionModule, "_run_script", side_effect=interrupted), \
                 mock.patch.object(node_audit.ActionModule, "_remove") as remove, \
                 mock.patch.object(node_audit.ActionModule, "_end_clients") as ended:
             with self.assertRaises(KeyboardInterrupt):
-                action._audit({}, self.dir, "node1", "node1", "/bin/true", "/bin/true", "", [], {}, 10)
+                action._audit({}, self.dir, "node1", "node1", ("/bin/true", False), "/bin/true", "", [], {}, 10)
         remove.assert_not_called()
         ended.assert_called()
 
@@ -159,7 +160,7 @@ class NodeVariablesTest(Scratch):
                 task_vars.update(variables)
                 if "corvane_audit_group" in variables:
                     task_vars["group_names"] = ["el"]
-                with mock.patch.object(node_audit.ActionBase, "run", return_value={}):
+                with mock.patch.object(ActionBase, "run", return_value={}):
                     result = action.run(task_vars=task_vars)
                 with open(self.path("node1.error.json"), encoding="utf-8") as f:
                     record = json.load(f)
@@ -214,9 +215,9 @@ class UploadTest(Scratch):
                                     ((plain, False), executable, (len(executable), None))]:
             with self.subTest(upload=upload):
                 action, _ = self.action(pipelining=True)
-                with mock.patch.object(node_audit, "node_script", return_value="SCRIPT") as script, \
+                with mock.patch.object(node_command, "node_script", return_value="SCRIPT") as script, \
                         mock.patch.object(action, "_exec", return_value=({"rc": 0}, None)) as ran:
-                    action._run_script(upload, "TEMPLATE", ["ceph"], {}, 60, time.time() + 60)  # pylint: disable=protected-access
+                    action._run_script("corvane-audit", upload, "TEMPLATE", ["ceph"], {}, 60, time.time() + 60, {})  # pylint: disable=protected-access
                 args, kwargs = script.call_args
                 self.assertEqual((args[4], kwargs.get("packed")), sizes)
                 self.assertEqual(ran.call_args.kwargs["in_data"], data)
@@ -235,7 +236,7 @@ class UploadTest(Scratch):
         connection.put_file.side_effect = put_file
         answers = [({"rc": 0, "stdout": "/node/tmp/corvane-audit.x\n", "stderr": ""}, None), ({"rc": 0}, None)]
         with mock.patch.object(action, "_exec", side_effect=answers) as ran:
-            got = action._run_script((compressed, True), "TEMPLATE", ["ceph"], {}, 60, time.time() + 60)  # pylint: disable=protected-access
+            got = action._run_script("corvane-audit", (compressed, True), "TEMPLATE", ["ceph"], {}, 60, time.time() + 60, {})  # pylint: disable=protected-access
         self.assertEqual(got[0], {"rc": 0})
         [(data, mode, local, remote)] = put
         self.assertEqual((data, mode, remote), (executable, 0o700, "/node/tmp/corvane-audit.x/corvane-audit"))
@@ -336,7 +337,7 @@ if __name__ == "__main__":
 
 class ClientReasonTest(unittest.TestCase):
     def test_the_clients_last_words_say_why_it_gave_up(self):
-        mark = node_audit.MARK
+        mark = node_command.MARK
         cases = [
             # (the guard's verdict, the reason)
             ({"status": 255, "tail": "ssh: connect to host 10.0.0.1 port 22: Connection refused\r\n"},
@@ -359,4 +360,4 @@ class ClientReasonTest(unittest.TestCase):
         ]
         for verdict, reason in cases:
             with self.subTest(verdict=verdict):
-                self.assertEqual(node_audit._client_reason(verdict), reason)  # pylint: disable=protected-access
+                self.assertEqual(node_command._client_reason(verdict), reason)  # pylint: disable=protected-access

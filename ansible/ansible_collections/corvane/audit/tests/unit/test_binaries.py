@@ -16,6 +16,7 @@ from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import (
     audit_version,
     find_binaries,
     find_upload,
+    find_fix_binary,
     write_version_record,
 )
 
@@ -81,6 +82,33 @@ class BinariesTest(Scratch):
                         os.symlink(self.path("gone"), path)
                 self.assertEqual(find_upload(node_build, binary, package=package, package_node_build=package_node,
                                              files=files), want)
+
+    def test_the_fix_binary_is_found_as_the_audit_is(self):
+        package = self.path("usr", "bin", "corvane-fix")
+        files = self.path("collection", "files")
+        os.makedirs(files)
+        own = os.path.join(files, "corvane-fix")
+        cases = [
+            # (package installed, collection carries one, setting) -> found
+            (True, True, "/b/corvane-fix", "/b/corvane-fix"),
+            (True, True, "", package),
+            (False, True, "", own),
+            (False, False, "", package),
+        ]
+        for installed, carried, given, want in cases:
+            with self.subTest(installed=installed, carried=carried, given=given):
+                shutil.rmtree(self.path("usr"), ignore_errors=True)
+                if installed:
+                    os.makedirs(os.path.dirname(package))
+                    os.symlink(self.path("gone"), package)
+                if carried and not os.path.exists(own):
+                    open(own, "wb").close()
+                if not carried and os.path.exists(own):
+                    os.unlink(own)
+                self.assertEqual(find_fix_binary(given, package=package, files=files), want)
+        # The audit's own is never taken for it.
+        open(os.path.join(files, "corvane-audit"), "wb").close()
+        self.assertEqual(find_fix_binary("", package=package, files=files), package)
 
     def test_version_of_the_binary(self):
         self.assertEqual(audit_version(self.script("good", "echo 'corvane-audit 2.2.0 (git:7f97590)'")),
