@@ -97,8 +97,8 @@ TEST_F(FixDriverTest, ApplyFixesRecordsAndUndoRestores) {
   EXPECT_TRUE(fake_.paths_below("/etc/udev/rules.d").empty());
   EXPECT_EQ(fake_.stdout_text,
             "udev_write_cache_check: PASS\n"
-            "  restored: reload the udev rules udevadm: rules reloaded \u2192 rules as loaded\n"
             "  restored: install the write-through rule " + kRule + ": write-through rule present \u2192 no rule file\n"
+            "  restored: reload the udev rules udevadm: rules reloaded \u2192 rules as loaded\n"
             "  now: WARN\n"
             "ceph-tuned-adm: PASS\n"
             "  restored: activate the tuned profile tuned-adm: network-latency \u2192 balanced\n"
