@@ -213,11 +213,17 @@ Result<FileId, IoError> FakePlatform::write_file(const std::string& path, std::s
   Node& n = nodes_[path];
   FileId id{1, n.ino};
   if (expected && *expected != id) return IoError::replaced();
-  if (mode == WriteMode::Append)
+  if (auto effect = write_effects_.find(path); effect != write_effects_.end() && mode != WriteMode::Append)
+    n.content = effect->second(data);
+  else if (mode == WriteMode::Append)
     n.content.append(data);
   else
     n.content.assign(data);
   return id;
+}
+
+void FakePlatform::set_write_effect(const std::string& path, std::function<std::string(std::string_view)> takes) {
+  write_effects_[path] = std::move(takes);
 }
 
 Result<InputBytes, IoError> FakePlatform::read_input(const std::string& path, std::size_t limit) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -46,6 +47,9 @@ class FakePlatform : public Platform {
   void set_mtime(const std::string& path, UtcTime t);
   /// A path whose writes fail with errno.
   void add_unwritable(const std::string& path, int err);
+  /// A file that keeps what `takes` makes of the bytes written to it, as a
+  /// kernel attribute that grants less than asked.
+  void set_write_effect(const std::string& path, std::function<std::string(std::string_view)> takes);
   /// A character device (as /dev/null): metadata reads, a whole-file read is refused.
   void add_device(const std::string& path);
   /// Writing a temporary file beside target fails with errno (a full disk).
@@ -169,6 +173,7 @@ class FakePlatform : public Platform {
   /// The path of a new temporary file beside target, or why there is none.
   Result<std::string, IoError> new_temp_path(const std::string& target);
   std::map<std::string, int> rename_errors_;
+  std::map<std::string, std::function<std::string(std::string_view)>> write_effects_;
   unsigned next_temp_ = 1;
   std::map<std::string, Node> nodes_;
   std::map<std::string, std::function<FakeProgram(const std::vector<std::string>&)>> programs_;

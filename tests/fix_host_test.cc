@@ -48,7 +48,12 @@ class FixHostTest : public ::testing::Test {
                                 "  off) : >'" + state_ + "' ;;\n"
                                 "  *) exit 2 ;;\n"
                                 "esac");
-    host_.tool("udevadm", "echo \"udevadm $*\" >>'" + log_ + "'\n[ \"$*\" = 'control --reload-rules' ]");
+    // What a reload loads: whether the rule file then holds the write-through rule.
+    loaded_ = host_.tool_dir() + "/udev.loaded";
+    write_whole(loaded_, "");
+    host_.tool("udevadm", "echo \"udevadm $*\" >>'" + log_ + "'\n[ \"$*\" = 'control --reload-rules' ] || exit 1\n"
+                          "if grep -qF 'write through' '" + kRulePath + "' 2>/dev/null; then echo write-through; "
+                          "else echo without; fi >>'" + loaded_ + "'");
   }
   RunResult fix(const std::vector<std::string>& args) { return host_.run_binary(CORVANE_FIX_BIN, args); }
   // The lines of the tools' log that change something (not the probes).
@@ -72,6 +77,7 @@ class FixHostTest : public ::testing::Test {
   FixtureHost host_;
   std::string log_;
   std::string state_;
+  std::string loaded_;
 };
 
 TEST_F(FixHostTest, ADryRunChangesNothing) {
@@ -130,6 +136,8 @@ TEST_F(FixHostTest, ApplyFixesRecordsAndUndoRestoresByteForByte) {
   EXPECT_EQ(host_.tree_listing(), before);
   EXPECT_EQ(read_whole(state_), "balanced\n");
   EXPECT_EQ(changing_calls(), (std::vector<std::string>{"udevadm control --reload-rules", "tuned-adm profile balanced"}));
+  // udev loads the rules of the fix, then on undo the site's own again.
+  EXPECT_EQ(read_whole(loaded_), "write-through\nwithout\n");
   EXPECT_NE(::access(kRulePath.c_str(), F_OK), 0) << "the host's own /etc is never written";
 }
 

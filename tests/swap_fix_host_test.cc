@@ -89,6 +89,30 @@ TEST_F(SwapFixHostTest, ApplySwitchesSwapOffAndUndoRestoresIt) {
   EXPECT_EQ(read_whole("/etc/fstab"), host_fstab) << "the host's own /etc is never written";
 }
 
+TEST_F(SwapFixHostTest, ANameWithASpaceReachesSwapoffAndSwaponWhole) {
+  host_.file("/proc/meminfo", meminfo("9000000"));
+  host_.file("/etc/fstab", "UUID=0a1b / ext4 errors=remount-ro 0 1\n", 0644);
+  // The listing escapes the space as the kernel does; the tools take the real name.
+  write_whole(state_, "/srv/swap file\n");
+  host_.tool("swapon", "if [ \"$1\" = --noheadings ]; then sed 's/ /\\\\040/g' '" + state_ + "'; exit 0; fi\n"
+                       "echo \"swapon [$*]\" >>'" + log_ + "'\necho \"$1\" >>'" + state_ + "'");
+  host_.tool("swapoff", "echo \"swapoff [$*]\" >>'" + log_ + "'\n"
+                        "grep -vx \"$1\" '" + state_ + "' >'" + state_ + ".new'; mv '" + state_ + ".new' '" +
+                            state_ + "'");
+
+  RunResult applied = fix({"--apply", "--record", "r.json", "swap-off"});
+  ASSERT_EQ(applied.status, 0) << applied.out << applied.err;
+  EXPECT_THAT(applied.out, HasSubstr("  now: PASS\n"));
+  EXPECT_EQ(read_whole(log_), "swapoff [/srv/swap file]\n");
+  EXPECT_EQ(read_whole(state_), "");
+
+  write_whole(log_, "");
+  RunResult undone = fix({"--undo", "r.json"});
+  ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+  EXPECT_EQ(read_whole(log_), "swapon [/srv/swap file]\n");
+  EXPECT_EQ(read_whole(state_), "/srv/swap file\n");
+}
+
 TEST_F(SwapFixHostTest, TooLittleFreeMemoryChangesNothing) {
   host_.file("/proc/meminfo", meminfo("307200"));
   const std::string before = host_.tree_listing();

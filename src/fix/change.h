@@ -47,7 +47,9 @@ struct SetMode {
 };
 
 /// Runs a program from an argv; undone by running `undo` (empty: the change
-/// cannot be undone by a command, and the record says so).
+/// cannot be undone by a command, and the record says so). An undo that is
+/// the argv itself marks a reload, which undo runs after the other changes
+/// of its check are restored.
 struct RunCommand {
   std::vector<std::string> argv;
   std::vector<std::string> undo;

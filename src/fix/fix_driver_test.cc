@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checks/ceph_udev_write_cache.h"
+#include "fix/hugepages_fix.h"
 #include "fake_platform.h"
 #include "fix/record.h"
 
@@ -97,8 +98,8 @@ TEST_F(FixDriverTest, ApplyFixesRecordsAndUndoRestores) {
   EXPECT_TRUE(fake_.paths_below("/etc/udev/rules.d").empty());
   EXPECT_EQ(fake_.stdout_text,
             "udev_write_cache_check: PASS\n"
-            "  restored: reload the udev rules udevadm: rules reloaded \u2192 rules as loaded\n"
             "  restored: install the write-through rule " + kRule + ": write-through rule present \u2192 no rule file\n"
+            "  restored: reload the udev rules udevadm: rules reloaded \u2192 rules as loaded\n"
             "  now: WARN\n"
             "ceph-tuned-adm: PASS\n"
             "  restored: activate the tuned profile tuned-adm: network-latency \u2192 balanced\n"
@@ -114,6 +115,55 @@ TEST_F(FixDriverTest, WhatCannotBeFixedExitsOneWithTheReason) {
   EXPECT_THAT(fake_.stdout_text, HasSubstr("\"status_after\": \"WARN\""));
   EXPECT_THAT(fake_.stdout_text, HasSubstr("\"exit_status\": 1"));
   EXPECT_TRUE(changes().empty()) << changes().front();
+}
+
+TEST_F(FixDriverTest, ACheckThatFailsWithNothingToChangeSaysWhyAndExitsOne) {
+  // No hugepage target is set: the check warns and its planner has no count to reserve.
+  fake_.add_file("/proc/sys/vm/nr_hugepages", "0\n");
+  const std::string manual =
+      "  manual: Desired hugepages not configured: Set the env var `DESIRED_HUGEPAGES` to the number you require.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"hugepages"}, "hugepages: WARN\n" + manual},
+      {{"--apply", "hugepages"}, "hugepages: WARN\n" + manual + "  now: WARN\n"},
+      // A check that passes needs no word.
+      {{"--apply", "ceph-tuned-adm", "hugepages"}, ""},
+  };
+  active_ = "network-latency";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    fake_.calls.clear();
+    EXPECT_EQ(run(c.args), 1);
+    if (!c.out.empty()) {
+      EXPECT_EQ(fake_.stdout_text, c.out);
+    }
+    EXPECT_THAT(fake_.stdout_text, HasSubstr(manual));
+    EXPECT_TRUE(changes().empty()) << changes().front();
+    EXPECT_THAT(fake_.stdout_text, Not(HasSubstr("record:")));
+  }
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("ceph-tuned-adm: PASS\n  now: PASS\n"));
+}
+
+TEST_F(FixDriverTest, AHugepageReservationThePlatformOnlyPartlyGrantsIsNotFixed) {
+  const std::string nr = "/proc/sys/vm/nr_hugepages";
+  fake_.set_env("DESIRED_HUGEPAGES", "4096");
+  fake_.add_dir("/etc/sysctl.d");
+  fake_.add_file(nr, "100\n");
+  // Memory is short: the kernel reserves 3000 whatever is asked.
+  fake_.set_write_effect(nr, [](std::string_view) { return std::string("3000\n"); });
+  EXPECT_EQ(run({"--apply", "hugepages"}), 1);
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("  failed: " + nr + " reads `3000` after `4096` was written\n"));
+  EXPECT_THAT(fake_.stdout_text, HasSubstr("  now: FAIL\n"));
+  EXPECT_THAT(fake_.stdout_text, Not(HasSubstr("now: PASS")));
+  // The reservation that did not take stops the plan: the boot-time file is not written.
+  EXPECT_FALSE(fake_.stat(std::string(HUGEPAGES_SYSCTL_PATH)));
+  auto record = parse_record(fake_.content(kRecord));
+  ASSERT_TRUE(record) << record.error().message;
+  ASSERT_EQ(record->entries.size(), 1u);
+  EXPECT_EQ(record->entries[0].state, EntryState::Failed);
 }
 
 TEST_F(FixDriverTest, AFixThatDoesNotTakeExitsOne) {

@@ -37,21 +37,47 @@ const std::vector<Fixer>& fixers() {
   return table;
 }
 
+namespace {
+
+// The check's own result on this host now; nullopt for an id that names no check.
+std::optional<CheckResult> run_check(std::string_view check_id) {
+  for (const auto& check : all_checks())
+    if (check->id() == check_id) return check->run();
+  return std::nullopt;
+}
+
+// What the check says of itself, for the operator: its finding and its suggestion.
+std::string check_reason(const CheckResult& result) {
+  if (result.output.empty() && result.suggestion.empty()) return "the fix has nothing to change";
+  if (result.suggestion.empty()) return result.output;
+  if (result.output.empty()) return result.suggestion;
+  return result.output + ": " + result.suggestion;
+}
+
+}  // namespace
+
 std::optional<CheckPlan> plan_fix(std::string_view check_id) {
-  for (const auto& f : fixers())
-    if (f.check_id == check_id) return f.plan();
-  if (!is_check_id(check_id)) return std::nullopt;
-  for (const auto& check : all_checks()) {
-    if (check->id() != check_id) continue;
-    CheckResult result = check->run();
-    CheckPlan plan;
-    plan.check_id = std::string(check_id);
-    plan.status = result.status;
-    if (result.status != Status::PASS)
-      plan.manual = result.suggestion.empty() ? "this check has no fix" : "this check has no fix: " + result.suggestion;
+  for (const auto& f : fixers()) {
+    if (f.check_id != check_id) continue;
+    CheckPlan plan = f.plan();
+    // A check that does not pass and a plan that neither changes nor says
+    // why would leave the operator with a bare status: the check's own words
+    // go to the operator instead.
+    if (plan.status != Status::PASS && plan.changes.empty() && !plan.manual && !plan.refused) {
+      auto result = run_check(check_id);
+      plan.manual = result ? check_reason(*result) : "the fix has nothing to change";
+    }
     return plan;
   }
-  return std::nullopt;
+  if (!is_check_id(check_id)) return std::nullopt;
+  auto result = run_check(check_id);
+  if (!result) return std::nullopt;
+  CheckPlan plan;
+  plan.check_id = std::string(check_id);
+  plan.status = result->status;
+  if (result->status != Status::PASS)
+    plan.manual = result->suggestion.empty() ? "this check has no fix" : "this check has no fix: " + result->suggestion;
+  return plan;
 }
 
 bool group_may_include(std::string_view check_id) { return check_id != "firewall-ports"; }

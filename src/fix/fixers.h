@@ -20,9 +20,11 @@ struct Fixer {
 /// The checks that have a fix, in registry order.
 const std::vector<Fixer>& fixers();
 
-/// Probes this host and plans the fix of one check: its planner's plan, or
-/// for a check without a fix its status with its suggestion left to the
-/// operator; nullopt for an id that names no check.
+/// Probes this host and plans the fix of one check: its planner's plan (left
+/// to the operator with the check's finding and suggestion when the check
+/// does not pass and the plan neither changes nor says why), or for a check
+/// without a fix its status with its suggestion left to the operator;
+/// nullopt for an id that names no check.
 std::optional<CheckPlan> plan_fix(std::string_view check_id);
 
 /// True when a group name brings this check to a fix: firewall-ports

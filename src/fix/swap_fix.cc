@@ -27,6 +27,23 @@ std::optional<std::uint64_t> meminfo_kib(std::string_view meminfo, std::string_v
 
 std::uint64_t swapoff_needs_kib(std::uint64_t swapped_kib) { return swapped_kib + swapped_kib / 10 + 256 * kMiB; }
 
+std::string decode_octal_escapes(std::string_view name) {
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    // Three octal digits make one byte, so the first is at most 3.
+    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '3' && octal(name[i + 2]) &&
+        octal(name[i + 3])) {
+      out += static_cast<char>((name[i + 1] - '0') * 64 + (name[i + 2] - '0') * 8 + (name[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
 std::string comment_out_swap_lines(std::string_view fstab) {
   std::string out;
   out.reserve(fstab.size() + 16);
@@ -70,7 +87,7 @@ CheckPlan plan_swap(const SwapFacts& facts, const SwapFixFacts& more) {
     }
     for (const auto& device : facts.devices) {
       plan.changes.push_back({"switch swap off", device, "active", "off",
-                              RunCommand{{"swapoff", device}, {"swapon", device}}});
+                              RunCommand{{"swapoff", decode_octal_escapes(device)}, {"swapon", decode_octal_escapes(device)}}});
     }
   }
   if (facts.in_fstab) {

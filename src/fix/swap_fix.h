@@ -31,11 +31,16 @@ std::optional<std::uint64_t> meminfo_kib(std::string_view meminfo, std::string_v
 /// and 256 MiB for what the host allocates meanwhile.
 std::uint64_t swapoff_needs_kib(std::uint64_t swapped_kib);
 
+/// A swap device's name as swapon and /proc/swaps print it, with the
+/// kernel's octal escapes ("\040" for a space, "\134" for a backslash)
+/// turned back into their bytes: the name swapoff and swapon are given.
+std::string decode_octal_escapes(std::string_view name);
+
 /// The fstab text with "#" put before every line `fstab_line_is_swap`, every other byte as it was.
 std::string comment_out_swap_lines(std::string_view fstab);
 
 /// Plans from the check's facts and what else was read: a `swapoff` per
-/// active device (refused with the figures in MiB when free memory cannot
+/// active device (its name decoded; shown as the check shows it) (refused with the figures in MiB when free memory cannot
 /// take what is swapped out), and /etc/fstab with its swap lines commented
 /// out, backed up beside it (refused when /etc/fstab is a symbolic link).
 CheckPlan plan_swap(const SwapFacts& facts, const SwapFixFacts& more);

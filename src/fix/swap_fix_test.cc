@@ -61,12 +61,44 @@ std::string meminfo(std::uint64_t available, std::uint64_t total, std::uint64_t 
          std::to_string(total) + " kB\nSwapFree: " + std::to_string(free) + " kB\n";
 }
 
-// A host whose swapon lists what is active and whose swapoff switches a device off.
+TEST(SwapFixTest, DecodesTheKernelsOctalEscapes) {
+  struct Case {
+    std::string shown;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/sda2", "/dev/sda2"},
+      {"/srv/swap\\040file", "/srv/swap file"},
+      {"/srv/a\\011b\\012c\\134d", "/srv/a\tb\nc\\d"},
+      {"\\040lead\\040", " lead "},
+      // Not three octal digits, or more than a byte: left as it is.
+      {"/srv/x\\04", "/srv/x\\04"},
+      {"/srv/x\\08a", "/srv/x\\08a"},
+      {"/srv/x\\400", "/srv/x\\400"},
+      {"/srv/x\\", "/srv/x\\"},
+      {"/srv/x\\\\040", "/srv/x\\ "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_octal_escapes(c.shown), c.name) << c.shown;
+}
+
+// The kernel's escape of a swap name in /proc/swaps (and swapon's listing).
+std::string kernel_escaped(const std::string& name) {
+  std::string out;
+  for (char c : name) out += c == ' ' ? std::string("\\040") : std::string(1, c);
+  return out;
+}
+
+// A host whose swapon lists what is active (its names escaped as the kernel
+// prints them) and whose swapoff switches a device off by its real name.
 struct SwapHost {
   std::shared_ptr<std::vector<std::string>> active = std::make_shared<std::vector<std::string>>();
   void install(FakePlatform& f) const {
     auto list = active;
-    f.add_program("swapon", [list](const std::vector<std::string>&) { return prints(join(*list, "\n")); });
+    f.add_program("swapon", [list](const std::vector<std::string>&) {
+      std::vector<std::string> shown;
+      for (const auto& name : *list) shown.push_back(kernel_escaped(name));
+      return prints(join(shown, "\n"));
+    });
   }
   FakeHostEffects effects() const {
     auto list = active;
@@ -107,6 +139,13 @@ TEST(SwapFixTest, PlansWhatMakesTheCheckPass) {
        0100644,
        {swapoff("/dev/sda2"), swapoff("/swapfile")}},
       {"no fstab at all", {"/dev/zram0"}, std::nullopt, 0100644, {swapoff("/dev/zram0")}},
+      // Shown as the check shows it, switched off by its real name.
+      {"a swap file whose name holds a space",
+       {"/srv/swap file"},
+       std::nullopt,
+       0100644,
+       {{"switch swap off", "/srv/swap\\040file", "active", "off",
+         RunCommand{{"swapoff", "/srv/swap file"}, {"swapon", "/srv/swap file"}}}}},
       // Only the fstab; its mode is kept.
       {"inactive but in fstab", {}, fstab, 0100600, {fstab_edit(fstab, edited, 0600)}},
   };

@@ -87,9 +87,32 @@ Result<Unit> restore(const RunCommand& a, const RecordEntry&) {
 
 }  // namespace
 
+bool reloads(const Change& change) {
+  const auto* run = std::get_if<RunCommand>(&change.action);
+  return run != nullptr && !run->undo.empty() && run->undo == run->argv;
+}
+
+std::vector<std::size_t> undo_order(const FixRecord& record) {
+  std::vector<std::size_t> order;
+  order.reserve(record.entries.size());
+  // The changes of one check are recorded together; within each such run,
+  // last first, with the reloads moved after the rest.
+  std::size_t end = record.entries.size();
+  while (end > 0) {
+    std::size_t begin = end - 1;
+    while (begin > 0 && record.entries[begin - 1].check_id == record.entries[end - 1].check_id) --begin;
+    for (std::size_t i = end; i-- > begin;)
+      if (!reloads(record.entries[i].change)) order.push_back(i);
+    for (std::size_t i = end; i-- > begin;)
+      if (reloads(record.entries[i].change)) order.push_back(i);
+    end = begin;
+  }
+  return order;
+}
+
 std::vector<UndoOutcome> undo_record(FixRecord& record, const std::string& path) {
   std::vector<UndoOutcome> outcomes;
-  for (std::size_t i = record.entries.size(); i-- > 0;) {
+  for (std::size_t i : undo_order(record)) {
     RecordEntry& e = record.entries[i];
     if (e.state != EntryState::Done && e.state != EntryState::Planned) continue;
     UndoOutcome o{i, false, std::nullopt};

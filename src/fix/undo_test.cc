@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ class UndoTest : public ::testing::Test {
   ScopedPlatform scope_{fake_};
 };
 
-TEST_F(UndoTest, RestoresAReplacedFileByteForByteAndItsModeLastChangeFirst) {
+TEST_F(UndoTest, RestoresAReplacedFileByteForByteAndItsModeBeforeTheReload) {
   fake_.add_file(kRule, "# mine\n", 0100600);
   FixRecord record = applied(plan_udev_rule(probe_udev_rule()));
   ASSERT_EQ(fake_.content(kRule + ".corvane-fix.bak"), "# mine\n");
@@ -49,10 +50,17 @@ TEST_F(UndoTest, RestoresAReplacedFileByteForByteAndItsModeLastChangeFirst) {
 
   auto outcomes = undo_record(record, kRecord);
   ASSERT_EQ(outcomes.size(), 2u);
-  EXPECT_EQ(outcomes[0].index, 1u) << "the reload, made last, is undone first";
-  EXPECT_EQ(outcomes[1].index, 0u);
+  // The reload, made last, runs after the rule file is back: udev loads the
+  // rules as they were, not the fix's.
+  EXPECT_EQ(outcomes[0].index, 0u);
+  EXPECT_EQ(outcomes[1].index, 1u);
   EXPECT_TRUE(outcomes[0].restored && outcomes[1].restored);
-  EXPECT_EQ(fake_.calls.at(0), "run udevadm control --reload-rules");
+  auto restored = std::find_if(fake_.calls.begin(), fake_.calls.end(),
+                               [](const std::string& c) { return c.starts_with("rename ") && c.ends_with(" " + kRule); });
+  auto reload = std::find(fake_.calls.begin(), fake_.calls.end(), "run udevadm control --reload-rules");
+  ASSERT_NE(restored, fake_.calls.end()) << "the rule file is put back";
+  ASSERT_NE(reload, fake_.calls.end());
+  EXPECT_LT(restored, reload) << "the reload sees the restored file";
   EXPECT_EQ(fake_.content(kRule), "# mine\n");
   EXPECT_EQ(fake_.mode_of(kRule), 0100600u);
   EXPECT_TRUE(fake_.paths_below("/etc/udev/rules.d") == std::vector<std::string>{kRule}) << "the backup is gone too";
@@ -79,8 +87,9 @@ TEST_F(UndoTest, LeavesAFileChangedSinceTheFixAloneAndSaysSo) {
   fake_.add_file(kRule, "edited by hand\n");
   auto outcomes = undo_record(record, kRecord);
   ASSERT_EQ(outcomes.size(), 2u);
-  EXPECT_FALSE(outcomes[1].restored);
-  EXPECT_THAT(outcomes[1].error.value_or(""), HasSubstr("changed since the fix"));
+  ASSERT_EQ(outcomes[0].index, 0u);
+  EXPECT_FALSE(outcomes[0].restored);
+  EXPECT_THAT(outcomes[0].error.value_or(""), HasSubstr("changed since the fix"));
   EXPECT_EQ(fake_.content(kRule), "edited by hand\n");
   EXPECT_EQ(parse_record(fake_.content(kRecord))->entries.at(0).state, EntryState::Done) << "still to be undone";
 }
@@ -97,6 +106,43 @@ TEST_F(UndoTest, UndoesWhatWasMadeOrMayHaveBeenInReverseOrder) {
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(record.entries[1].state, EntryState::Failed);
   EXPECT_EQ(record.entries[4].state, EntryState::Undone);
+}
+
+TEST_F(UndoTest, ReloadsComeAfterTheOtherChangesOfTheirCheck) {
+  auto entry = [](std::string check, std::string name, bool reload) {
+    std::vector<std::string> argv{"do", name};
+    return RecordEntry{std::move(check), Change{"run", name, "", "", RunCommand{argv, reload ? argv : std::vector<std::string>{"undo", name}}},
+                       std::nullopt, EntryState::Done, std::nullopt};
+  };
+  struct Case {
+    const char* name;
+    std::vector<RecordEntry> entries;
+    std::vector<std::size_t> order;
+  };
+  const std::vector<Case> cases = {
+      {"no reload: last first", {entry("a", "1", false), entry("a", "2", false), entry("b", "3", false)}, {2, 1, 0}},
+      {"a rule file and its reload",
+       {entry("tuned", "profile", false), entry("udev", "install", false), entry("udev", "reload", true)},
+       {1, 2, 0}},
+      // A reload between two files of its check comes after both; another
+      // check's changes keep their place.
+      {"a reload in the middle",
+       {entry("a", "file1", false), entry("a", "reload", true), entry("a", "file2", false), entry("b", "x", false),
+        entry("c", "reload", true)},
+       {4, 3, 2, 0, 1}},
+      {"two reloads of one check, last first",
+       {entry("a", "r1", true), entry("a", "file", false), entry("a", "r2", true)},
+       {1, 2, 0}},
+      {"nothing", {}, {}},
+  };
+  for (const auto& c : cases) {
+    FixRecord record{"node1", "2025-01-02T03:04:05Z", c.entries};
+    EXPECT_EQ(undo_order(record), c.order) << c.name;
+  }
+  // A command with no undo is no reload.
+  EXPECT_FALSE(reloads(Change{"run", "x", "", "", RunCommand{{}, {}}}));
+  EXPECT_TRUE(reloads(Change{"run", "x", "", "", RunCommand{{"udevadm", "control", "--reload-rules"},
+                                                            {"udevadm", "control", "--reload-rules"}}}));
 }
 
 TEST_F(UndoTest, SaysWhatItCouldNotUndo) {
