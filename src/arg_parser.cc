@@ -45,6 +45,22 @@ std::string arg_shown(const ArgOption& o) {
   return fmt::format("--{} <{}>", o.long_name, o.value_name);
 }
 
+std::string arg_options_help(const std::vector<ArgOption>& options,
+                             const std::function<std::string_view(std::size_t option)>& help) {
+  auto left = [](const ArgOption& o) {
+    std::string name = o.short_name != 0 ? fmt::format("-{}, --{}", o.short_name, o.long_name)
+                                         : fmt::format("    --{}", o.long_name);
+    if (!o.value_name.empty()) name += fmt::format(" <{}>", o.value_name);
+    return name;
+  };
+  std::size_t width = 0;
+  for (const auto& o : options) width = std::max(width, left(o).size());
+  std::string out;
+  for (std::size_t i = 0; i < options.size(); ++i)
+    out += fmt::format("  {:<{}}  {}\n", left(options[i]), width, help(i));
+  return out;
+}
+
 namespace {
 
 constexpr std::size_t kPositional = ArgUse::kPositional;

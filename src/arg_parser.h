@@ -80,6 +80,11 @@ std::vector<std::string> args_without(const std::vector<std::string>& args, cons
 /// An option as errors name it: "[CHECK_GROUP]", "--info", "--output <FILE>", "--host <HOST>...".
 std::string arg_shown(const ArgOption& option);
 
+/// The options section of a help text: a line per option, "-s, --long <VALUE>"
+/// (or "    --long <VALUE>") padded to the widest, then help(its index).
+std::string arg_options_help(const std::vector<ArgOption>& options,
+                             const std::function<std::string_view(std::size_t option)>& help);
+
 /// The texts of a refused command line.
 namespace arg_text {
 /// "error: MESSAGE\n", the possible values if any, then the hint to try --help.

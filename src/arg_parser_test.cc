@@ -199,5 +199,19 @@ TEST(ArgParser, ArgumentsWithoutSomeOptions) {
   }
 }
 
+TEST(ArgOptionsHelp, ColumnsPaddedToTheWidestWithShortFormsAligned) {
+  std::vector<ArgOption> options = {
+      {'f', "format", "FORMAT", ArgTakes::Value, false, false, nullptr},
+      {0, "keep-going", "", ArgTakes::Nothing, false, false, nullptr},
+      {'h', "help", "", ArgTakes::Nothing, false, true, nullptr},
+  };
+  const char* help[] = {"the format", "go on", "print help"};
+  EXPECT_EQ(arg_options_help(options, [&](std::size_t i) { return std::string_view(help[i]); }),
+            "  -f, --format <FORMAT>  the format\n"
+            "      --keep-going       go on\n"
+            "  -h, --help             print help\n");
+  EXPECT_EQ(arg_options_help({}, [](std::size_t) { return std::string_view(); }), "");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -67,14 +67,6 @@ void add_check(FixCli& cli, const std::string& id) {
 }  // namespace
 
 std::string fix_help_text() {
-  auto left = [](const Option& o) {
-    std::string name = o.short_name != 0 ? fmt::format("-{}, --{}", o.short_name, o.long_name)
-                                         : fmt::format("    --{}", o.long_name);
-    if (!o.value_name.empty()) name += fmt::format(" <{}>", o.value_name);
-    return name;
-  };
-  std::size_t width = 0;
-  for (const auto& o : options()) width = std::max(width, left(o).size());
   std::string out = fmt::format(
       "Fix what corvane-audit finds on this host: plan, show, then (with --apply) make and record the changes\n\n"
       "Usage: {0} [--apply] [--json] [--record FILE] CHECK_ID...\n"
@@ -83,7 +75,7 @@ std::string fix_help_text() {
       "  [CHECK_ID]...  checks to fix, or groups of them (a group never brings firewall-ports: name it) {1}\n\n"
       "Options:\n",
       kProgram, arg_text::possible_values(targets()));
-  for (const auto& o : options()) out += fmt::format("  {:<{}}  {}\n", left(o), width, o.help);
+  out += arg_options_help(grammar().options, [](std::size_t i) { return options()[i].help; });
   out +=
       "\nExit status:\n"
       "  0  nothing to do, or all fixed (a dry run: all that is needed can be done; an undo: all restored)\n"

@@ -41,13 +41,6 @@ const std::vector<Option>& options() {
   return table;
 }
 
-std::string left_column(const Option& o) {
-  std::string name = o.short_name != 0 ? fmt::format("-{}, --{}", o.short_name, o.long_name)
-                                       : fmt::format("    --{}", o.long_name);
-  if (!o.value_name.empty()) name += fmt::format(" <{}>", o.value_name);
-  return name;
-}
-
 // The grammar's form of the table, entry for entry.
 const ArgGrammar& grammar() {
   static const ArgGrammar g = [] {
@@ -124,8 +117,6 @@ std::string store(ReportCli& cli, Id id, const std::string& value) {
 }  // namespace
 
 std::string report_help_text() {
-  std::size_t width = 0;
-  for (const auto& o : options()) width = std::max(width, left_column(o).size());
   std::string out = fmt::format(
       "Fleet report over corvane-audit results: matrix, findings, drift, changes, gates\n\n"
       "Usage: {} [OPTIONS] [PATH...]\n\n"
@@ -134,7 +125,7 @@ std::string report_help_text() {
       "             a directory stands for its regular files; none or - reads standard input\n\n"
       "Options:\n",
       kProgram);
-  for (const auto& o : options()) out += fmt::format("  {:<{}}  {}\n", left_column(o), width, o.help);
+  out += arg_options_help(grammar().options, [](std::size_t i) { return options()[i].help; });
   out +=
       "\nExit status:\n"
       "  0  the report was produced\n"
