@@ -27,6 +27,48 @@ TERM_GRACE = 1.0
 # Bytes of the end of standard error kept in the verdict: the client's own
 # last words (why it could not connect, or lost the connection).
 TAIL = 4096
+# The line by which the node's command finds out that its connection is
+# still there: it only has to be written, so the guard leaves it out of what
+# it passes on and counts (the program's own standard error).
+HEARTBEAT_LINE = b"corvane-node: alive\n"
+
+
+class LineDropper:
+    """Leaves the whole lines equal to line (its line feed included) out of a
+    byte stream fed in pieces of any size; the rest passes as it comes."""
+
+    def __init__(self, line):
+        self.line = line
+        self.pending = b""  # the start of a line that may still be that line
+        self.at_start = True
+
+    def feed(self, data):
+        out = bytearray()
+        i = 0
+        while i < len(data):
+            if self.at_start:
+                piece = data[i:i + len(self.line) - len(self.pending)]
+                candidate = self.pending + piece
+                if self.line.startswith(candidate):
+                    self.pending = b"" if candidate == self.line else candidate
+                    i += len(piece)
+                    continue
+                out += self.pending
+                self.pending = b""
+                self.at_start = False
+            end = data.find(b"\n", i)
+            if end < 0:
+                out += data[i:]
+                break
+            out += data[i:end + 1]
+            i = end + 1
+            self.at_start = True
+        return bytes(out)
+
+    def flush(self):
+        """What is held back at the stream's end (the start of a line that never became the line)."""
+        out, self.pending = self.pending, b""
+        return out
 
 
 def _write_all(fd, data):
@@ -76,6 +118,7 @@ def guard(verdict_path, deadline, max_output, stderr_keep, command):
     stopped = None
     out_bytes = err_bytes = 0
     tail = b""
+    heartbeats = LineDropper(HEARTBEAT_LINE)
     try:
         # Standard input is the connection's own pipe, passed on as it is.
         child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
@@ -120,6 +163,12 @@ def guard(verdict_path, deadline, max_output, stderr_keep, command):
                 continue
             if not data:
                 selector.unregister(key.fd)
+                if key.data:
+                    continue
+                data = heartbeats.flush()
+            elif not key.data:
+                data = heartbeats.feed(data)
+            if not data:
                 continue
             if key.data:
                 out_bytes += len(data)

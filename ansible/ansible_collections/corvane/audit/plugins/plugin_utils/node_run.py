@@ -12,6 +12,7 @@ import shlex
 import stat
 import zlib
 
+from ansible_collections.corvane.audit.plugins.plugin_utils.client_guard import HEARTBEAT_LINE
 from ansible_collections.corvane.audit.plugins.plugin_utils.fleet import regular_file_problem
 
 # The checks' settings corvane-audit reads from its environment.
@@ -120,7 +121,8 @@ def node_script(template, argv, env, timeout, size, program="corvane-audit", bef
         # signal, and the program writes nothing to it; a line on standard
         # error each HEARTBEAT seconds finds out, and ends the program.
         "(trap '' PIPE; cd / && while sleep %d; do kill -0 $a 2>/dev/null || exit 0; "
-        "echo '%salive' >&2 || { kill -TERM $a; exit 0; }; done) </dev/null >/dev/null &" % (HEARTBEAT, MARK),
+        "echo %s >&2 || { kill -TERM $a; exit 0; }; done) </dev/null >/dev/null &"
+        % (HEARTBEAT, shlex.quote(HEARTBEAT_LINE.decode().rstrip("\n"))),
         "w=$!",
         "wait $a",
         "rc=$?",

@@ -274,6 +274,34 @@ class ClientGuardTest(Scratch):
         self.assertEqual((ran.returncode, ran.stderr), (0, b"\0" * 100))
         self.assertEqual(verdict["stderr"], 5000)
 
+    def test_the_nodes_heartbeat_lines_are_neither_passed_on_nor_counted(self):
+        beat = client_guard.HEARTBEAT_LINE.decode()
+        script = ("printf '%s' >&2; printf 'warn\\n' >&2; printf '%s' >&2; printf 'x%s' >&2; "
+                  "printf '%s' >&2; printf 'last' >&2" % (beat, beat, beat, beat.rstrip("\n")))
+        ran, verdict, _ = self.guard(["sh", "-c", script], keep=1000)
+        # A heartbeat not at a line's start, or without its line feed, is the program's text.
+        own = "warn\nx" + beat + beat.rstrip("\n") + "last"
+        self.assertEqual((ran.returncode, ran.stderr.decode()), (0, own))
+        self.assertEqual((verdict["stderr"], verdict["tail"]), (len(own), own))
+
+    def test_the_heartbeat_filter_takes_pieces_of_any_size(self):
+        beat = client_guard.HEARTBEAT_LINE
+        cases = [
+            # (the stream, what passes)
+            (beat * 3, b""),
+            (b"a" + beat + beat + b"b\n" + beat + b"c", b"a" + beat + b"b\nc"),
+            (beat[:-1], beat[:-1]),
+            (b"\n" + beat + b"\n", b"\n\n"),
+            (b"x\n" + beat, b"x\n"),
+            (beat[:5] + b"\n" + beat, beat[:5] + b"\n"),
+        ]
+        for stream, want in cases:
+            for size in (1, 2, 7, len(stream)):
+                with self.subTest(stream=stream, size=size):
+                    dropper = client_guard.LineDropper(beat)
+                    got = b"".join(dropper.feed(stream[i:i + size]) for i in range(0, len(stream), size))
+                    self.assertEqual(got + dropper.flush(), want)
+
     def test_output_past_the_bound_stops_the_client_at_once(self):
         for stream in ("", ">&2"):
             with self.subTest(stream=stream or "stdout"):
