@@ -7,7 +7,8 @@
 # The nodes are sent the compressed node build beside AUDIT_BINARY
 # (corvane-audit-node.gz, or BENCH_NODE_BUILD; empty for none), as the
 # collection sends it; with one, each size also runs the playbook sending
-# AUDIT_BINARY as it is ("playbook-plain"), right after the first.
+# AUDIT_BINARY as it is ("playbook-plain"), right after the first, unless
+# BENCH_PLAIN=0.
 #
 # The run has network namespaces of its own and nothing else: the script
 # starts itself again in a new one (the controller's: only loopback and one
@@ -23,13 +24,21 @@
 # For each N of BENCH_NODES (default "8 32 128 512 1000") it measures, one
 # after the other, from cold SSH connections:
 #   - ansible-playbook ansible/audit.yml -f N (group ceph, the fleet report
-#     included), the operator's SSH settings as they are (OpenSSH's default
-#     key exchange);
+#     included), with the SSH settings below (OpenSSH's default key
+#     exchange);
 #   - the floor: ansible-playbook -f N of one `raw: true` task per node with
 #     the same SSH settings (what Ansible costs before any work);
+#   - the audit floor: the same play running the node build, already on the
+#     nodes, as its raw task (what Ansible costs for the node's own work,
+#     without the upload, the checks and the report);
 #   - corvane-audit -H NODE... ceph, one node after the other, while N is at
 #     most BENCH_BUILTIN_MAX (default 32; beyond, the table extrapolates from
 #     the largest measured size and says so);
+# BENCH_ROUNDS (default 1) rounds of the playbook and the two floors at each
+# size, in alternating order, the table giving each figure's median; the
+# playbook again at each fork count of BENCH_FORKS (default none) below the
+# size; the SSH settings of all of them BENCH_SSH_ARGS (default the
+# playbook's own, -o ControlMaster=no);
 # for each N of BENCH_KEX_NODES (default "128") that is also in BENCH_NODES the
 # playbook once more, right after the others at that size, with
 # -o KexAlgorithms=curve25519-sha256; and BENCH_KEX_RUNS (default 20) pairs of
@@ -86,13 +95,23 @@ for n in "${sizes[@]}" "${kex_sizes[@]}"; do ((n > max)) && max=$n; done
 mkdir -p "$out"
 root=$(mktemp -d /tmp/corvane-bench-fleet.XXXXXX)
 ctl=$cg/corvane-bench-fleet-ctl.$$ nodes=$cg/corvane-bench-fleet-nodes.$$ ctl_mem=$mg/corvane-bench-fleet-ctl.$$
+# BENCH_CTL_CPUS and BENCH_NODE_CPUS (cpuset lists, default none) put the
+# controller and the nodes on CPUs of their own, as on machines of their own.
+# Not the default: on 8 CPUs, half of them are too few for 128 nodes at once
+# (sshd missed the 10 s connect time-out of some), and the controller's share
+# of the machine is then what sets the wall time.
+ctl_cpus=${BENCH_CTL_CPUS:-} node_cpus=${BENCH_NODE_CPUS:-}
+[[ -n $ctl_cpus && -n $node_cpus ]] || ctl_cpus="" node_cpus=""
+cs=/sys/fs/cgroup/cpuset
+ctl_cs=$cs/corvane-bench-fleet-ctl.$$ nodes_cs=$cs/corvane-bench-fleet-nodes.$$
+[[ -z $ctl_cpus || -w $cs ]] || skip "no writable cpuset cgroup for BENCH_CTL_CPUS"
 sshd_pids=() holder="" sampler="" loadavg=""
 cleanup() {
   stop_processes "$loadavg"
   [[ ! -x $root/close-connections ]] || "$root/close-connections"
   [[ -z $sampler ]] || { touch "$root/sampler.stop"; stop_processes "$sampler"; }
   stop_nodes 2>/dev/null || true
-  for g in "$ctl" "$nodes" "$ctl_mem"; do
+  for g in "$ctl" "$nodes" "$ctl_mem" "$ctl_cs" "$nodes_cs"; do
     [[ -d $g ]] || continue
     while read -r p; do kill -9 "$p" 2>/dev/null || true; done <"$g/cgroup.procs"
     sleep 0.2
@@ -106,6 +125,14 @@ trap 'exit 130' INT TERM
 chmod 755 "$root"
 mkdir -m 700 "$root/home" "$root/home/.ssh" "$root/cp"
 mkdir "$ctl" "$nodes" "$ctl_mem"
+if [[ -n $ctl_cpus ]]; then
+  mkdir "$ctl_cs" "$nodes_cs"
+  for g in "$ctl_cs" "$nodes_cs"; do cat "$cs/cpuset.mems" >"$g/cpuset.mems"; done
+  echo "$ctl_cpus" >"$ctl_cs/cpuset.cpus"
+  echo "$node_cpus" >"$nodes_cs/cpuset.cpus"
+else
+  ctl_cs=$ctl nodes_cs=$nodes  # joined twice, harmlessly
+fi
 (
   pause=""
   trap 'kill $pause 2>/dev/null; exit 0' TERM
@@ -158,6 +185,17 @@ esac
 SH
 chmod 755 "$root/storcli64"
 
+node_build=${BENCH_NODE_BUILD-$(dirname "$bin")/corvane-audit-node.gz}
+[[ -z $node_build || -f $node_build ]] || skip "$node_build missing"
+# What the audit floor runs, already on the nodes: the node build unpacked
+# (or the audit itself when there is none).
+if [[ -n $node_build ]]; then
+  gzip -dc "$node_build" >"$root/corvane-audit-node"
+else
+  cp "$bin" "$root/corvane-audit-node"
+fi
+chmod 755 "$root/corvane-audit-node"
+
 [[ -d /run/sshd ]] || mkdir -m 755 /run/sshd
 listening() { awk '/Server listening on/ { n++ } END { print n + 0 }' "$1" 2>/dev/null || echo 0; }
 # The nodes: sshd servers of 16 addresses each in the nodes' namespace, the
@@ -171,10 +209,11 @@ start_nodes() {
       sshd_settings "$root" 1000
     } >"$root/sshd_config.$k"
     log=$root/sshd.$k.log
-    sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$nodes" \
+    sh -c 'echo $$ >"$0/cgroup.procs" && echo $$ >"$1/cgroup.procs" && shift && exec "$@"' "$nodes" "$nodes_cs" \
       nsenter --net="/proc/$holder/ns/net" -- unshare -m --propagation private sh -c \
-      'mount -t tmpfs fleet /opt && mkdir -p /opt/corvane/tools && cp "$0" /opt/corvane/tools/ && exec /usr/sbin/sshd -D -f "$1" -E "$2"' \
-      "$root/storcli64" "$root/sshd_config.$k" "$log" </dev/null &
+      'mount -t tmpfs fleet /opt && mkdir -p /opt/corvane/tools && cp "$0" /opt/corvane/tools/ && cp "$3" /opt/corvane/ &&
+       exec /usr/sbin/sshd -D -f "$1" -E "$2"' \
+      "$root/storcli64" "$root/sshd_config.$k" "$log" "$root/corvane-audit-node" </dev/null &
     sshd_pids+=($!)
     want=$((max - first < 16 ? max - first : 16))
     for _ in $(seq 200); do
@@ -196,7 +235,9 @@ start_nodes || skip "sshd did not start: $(cat "$root/sshd.failed" 2>/dev/null)"
 
 known=$root/home/.ssh/known_hosts
 write_known_hosts "$root" "$known" "$port" "${hosts[@]}"
-ssh_args='-o ControlMaster=auto -o ControlPersist=15s'
+# The SSH settings of the playbook and of the floors alike (BENCH_SSH_ARGS;
+# default: the playbook's own).
+ssh_args=${BENCH_SSH_ARGS:--o ControlMaster=no}
 # The operator's settings only; the playbook sets the rest itself.
 cat >"$root/ansible.cfg" <<CFG
 [defaults]
@@ -219,6 +260,11 @@ cat >"$root/floor.yml" <<YML
     - name: Nothing
       ansible.builtin.raw: "true"
 YML
+# The audit floor: the same play running the audit already on the node (what
+# Ansible costs for the node's own work, without upload or checks).
+sed -e 's/The floor/The audit floor/' -e 's/name: Nothing/name: The audit/' \
+  -e 's|raw: "true"|raw: "/opt/corvane/corvane-audit-node -f json ceph"\n      failed_when: false|' \
+  "$root/floor.yml" >"$root/floor-audit.yml"
 for n in "${sizes[@]}" "${kex_sizes[@]}"; do
   {
     echo "ceph:"
@@ -267,11 +313,16 @@ print("  %-20s %5s %9s %8s %8s %9s %9s %9s %9s" % (
     "", "", "", "/node", "/node", "peak", "high", "B/node", "B/node"))
 got = {}
 sent = {}
-for label, n, w, c, nd, rss, hwm, s, r in rows:
-    got[(label, int(n))] = (float(w), float(c), float(nd))
-    sent[(label, int(n))] = int(s)
-    print("  %-20s %5s %8.2fs %7.3fs %7.3fs %6.0f MiB %6.0f MiB %9s %9s" % (
-        label, n, float(w), float(c), float(nd), float(rss), float(hwm), s, r))
+runs = {}
+for label, n, *values in rows:
+    runs.setdefault((label, int(n)), []).append([float(v) for v in values])
+# The median of each figure over the rounds of a command and size, in the order first measured.
+for (label, n), measured in runs.items():
+    w, c, nd, rss, hwm, s, r = (statistics.median(column) for column in zip(*measured))
+    got[(label, n)] = (w, c, nd)
+    sent[(label, n)] = s
+    print("  %-20s %5d %8.2fs %7.3fs %7.3fs %6.0f MiB %6.0f MiB %9.0f %9.0f%s" % (
+        label, n, w, c, nd, rss, hwm, s, r, "  (median of %d)" % len(measured) if len(measured) > 1 else ""))
 sizes = sorted({n for (label, n) in got if label == "playbook"})
 measured = sorted(n for (label, n) in got if label == "built-in")
 print("  ratios in this run (wall, controller CPU per node):")
@@ -281,6 +332,9 @@ for n in sizes:
     if ("floor", n) in got:
         fw, fc, _ = got[("floor", n)]
         line += " playbook/floor %.2fx wall, %.2fx ctl CPU" % (pw / fw, pc / fc)
+    if ("floor-audit", n) in got:
+        aw, ac, _ = got[("floor-audit", n)]
+        line += "; playbook/audit floor %.2fx wall, %.2fx ctl CPU" % (pw / aw, pc / ac)
     if ("playbook-plain", n) in got:
         line += "; compressed node build/plain binary %.3fx sent, %.3fx node CPU" % (
             sent[("playbook", n)] / sent[("playbook-plain", n)], got[("playbook", n)][2] / got[("playbook-plain", n)][2])
@@ -322,7 +376,8 @@ measure() {
   echo 0 >"$ctl_mem/memory.max_usage_in_bytes"
   rss_peak_start
   c0=$(cpu_ns "$ctl") n0=$(cpu_ns "$nodes") s0=$(sent) r0=$(received) t0=$(date +%s.%N)
-  sh -c 'echo $$ >"$0/cgroup.procs" && echo $$ >"$1/cgroup.procs" && shift && exec "$@"' "$ctl" "$ctl_mem" \
+  sh -c 'echo $$ >"$0/cgroup.procs" && echo $$ >"$1/cgroup.procs" && echo $$ >"$2/cgroup.procs" && shift 2 &&
+    exec "$@"' "$ctl" "$ctl_mem" "$ctl_cs" \
     timeout -k 10 "$limit" "$@" >"$root/$label-$n.log" 2>&1 || status=$?
   t1=$(date +%s.%N)
   "$root/close-connections"
@@ -367,27 +422,43 @@ for ((k = 0; k < kex_runs; k++)); do
     extra=()
     [[ $kex == default ]] || extra=(-o "KexAlgorithms=$kex")
     c0=$(cpu_ns "$ctl") n0=$(cpu_ns "$nodes")
-    sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$ctl" timeout 30 "${ssh_true[@]}" "${extra[@]}" "root@${hosts[0]}" true
+    sh -c 'echo $$ >"$0/cgroup.procs" && echo $$ >"$1/cgroup.procs" && shift && exec "$@"' "$ctl" "$ctl_cs" timeout 30 "${ssh_true[@]}" "${extra[@]}" "root@${hosts[0]}" true
     c1=$(cpu_ns "$ctl") n1=$(cpu_ns "$nodes")
     echo "$kex $(((c1 - c0) / 1000)) $(((n1 - n0) / 1000))" >>"$root/kex"
   done
 done
 kex_negotiated=$("${ssh_true[@]}" -v "root@${hosts[0]}" true 2>&1 | sed -n 's/.*kex: algorithm: //p' | head -n 1)
 
-node_build=${BENCH_NODE_BUILD-$(dirname "$bin")/corvane-audit-node.gz}
-[[ -z $node_build || -f $node_build ]] || skip "$node_build missing"
 plain=(ansible-playbook "$top/ansible/audit.yml" -e "corvane_audit_binary=$bin" -e "corvane_audit_report_binary=$report"
-  -e "corvane_audit_results_dir=$root/results")
+  -e "corvane_audit_results_dir=$root/results" -e "corvane_audit_ssh_args='$ssh_args'")
 playbook=("${plain[@]}")
 [[ -z $node_build ]] || playbook+=(-e "corvane_audit_node_build=$node_build")
+rounds=${BENCH_ROUNDS:-1}
 for n in "${sizes[@]}"; do
-  measure playbook "$n" "${playbook[@]}" -i "$root/inventory-$n.yml" -f "$n"
-  check_documents "$n"
-  if [[ -n $node_build ]]; then
-    measure playbook-plain "$n" "${plain[@]}" -i "$root/inventory-$n.yml" -f "$n"
+  # Rounds in alternating order: what the load does to one, it does to all.
+  for ((r = 0; r < rounds; r++)); do
+    order=(playbook floor floor-audit)
+    ((r % 2 == 0)) || order=(floor-audit floor playbook)
+    for what in "${order[@]}"; do
+      case $what in
+        playbook)
+          measure playbook "$n" "${playbook[@]}" -i "$root/inventory-$n.yml" -f "$n"
+          check_documents "$n"
+          if [[ -n $node_build && ${BENCH_PLAIN:-1} == 1 ]]; then
+            measure playbook-plain "$n" "${plain[@]}" -i "$root/inventory-$n.yml" -f "$n"
+            check_documents "$n"
+          fi
+          ;;
+        *) measure "$what" "$n" ansible-playbook "$root/$what.yml" -i "$root/inventory-$n.yml" -f "$n" ;;
+      esac
+    done
+  done
+  # The playbook at fewer forks than nodes (BENCH_FORKS): what the forks setting does.
+  for f in ${BENCH_FORKS:-}; do
+    ((f < n)) || continue
+    measure "playbook-f$f" "$n" "${playbook[@]}" -i "$root/inventory-$n.yml" -f "$f"
     check_documents "$n"
-  fi
-  measure floor "$n" ansible-playbook "$root/floor.yml" -i "$root/inventory-$n.yml" -f "$n"
+  done
   if ((n <= builtin_max)); then
     hs=()
     for ((i = 1; i <= n; i++)); do hs+=(-H "${hosts[i - 1]}"); done

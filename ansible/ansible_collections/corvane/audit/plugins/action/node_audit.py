@@ -57,14 +57,7 @@ class ActionModule(NodeCommand):
         templated (no other variable is), checked against its declaration
         with the declared defaults filled in: (the values, the reasons they
         are refused)."""
-        given = options.from_task_vars(ENTRY, task_vars, self._templar.template)
-        settings = given.get("corvane_audit_settings")
-        if isinstance(settings, dict):
-            # A list of values is one comma-separated setting (as ports are
-            # written), not the text of the list the declared str would make.
-            given["corvane_audit_settings"] = {k: ",".join(str(i) for i in v) if isinstance(v, (list, tuple)) else v
-                                               for k, v in settings.items()}
-        return options.validate(ENTRY, given)
+        return options.validate_node(options.from_task_vars(ENTRY, task_vars, self._templar.template))
 
     def run(self, tmp=None, task_vars=None):
         self._supports_check_mode = True
@@ -142,11 +135,14 @@ class ActionModule(NodeCommand):
                 return self._record(result, run_dir, name, host, "failed", "%s %s" % (option, why))
         argv = ["-f", "json", "-o", "REPORT"] + (["--check", check] if check else [group])
         return self._audit(result, run_dir, name, host, (upload, packed), report_binary,
-                           args["corvane_audit_remote_tmp"] or "", argv, settings, timeout)
+                           args["corvane_audit_remote_tmp"] or "", argv, settings, timeout,
+                           checked=task_vars.get("__corvane_audit_node_build_checked"))
 
-    def _audit(self, result, run_dir, name, host, upload, report_binary, remote_tmp, argv, settings, timeout):
+    def _audit(self, result, run_dir, name, host, upload, report_binary, remote_tmp, argv, settings, timeout,
+               checked=None):
         binary, packed = upload
-        ran = self._run_program("corvane-audit", binary, remote_tmp, argv, settings, timeout, packed=packed)
+        ran = self._run_program("corvane-audit", binary, remote_tmp, argv, settings, timeout, packed=packed,
+                                checked=checked)
         if ran.stderr is not None:
             self._show_stderr(result, host, ran.stderr)
         if ran.stage == "unreachable":

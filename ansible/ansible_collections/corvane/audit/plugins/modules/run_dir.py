@@ -12,7 +12,10 @@ description:
   - Makes C(RESULTS_DIR/<UTC time>) on the controller (mode 0755, RESULTS_DIR and its parents as
     needed) and sets the fact C(corvane_audit_run_dir) to it. A directory of that name that exists
     already (another run's of the same second) is an error, never shared.
-  - First, when O(waivers) is set, checks the waiver file (it exists, is a regular file and no
+  - First, checks the variables of every host of O(hosts) within O(limit) against the C(main) entry
+    point's argument checks, all in this one task; the hosts whose variables are refused are named (as
+    JSON) with the reasons, and the task fails before anything else.
+  - Then checks O(node_build) and, when O(waivers) is set, the waiver file (it exists, is a regular file and no
     symbolic link, and C(corvane-report --waivers) takes it, over an empty run); a file that fails
     fails the task with the reason (a bad entry with corvane-report's message naming its line), before
     any directory is made.
@@ -37,13 +40,22 @@ options:
         version of the run's documents.
     type: path
     default: ""
+  node_build:
+    description:
+      - The compressed node build the nodes are sent; empty for the package's or the collection's own, as the
+        role's C(main) entry point finds it (none when O(binary) is set and this is empty).
+      - Unpacked once here, before any directory is made; a file that is no regular file, a symbolic link, no
+        whole gzip stream or of more than 256 MiB unpacked fails the task, so that no node is sent it.
+    type: path
+    default: ""
   report_binary:
     description: The corvane-report executable that checks O(waivers); empty for the one in the directory of O(binary).
     type: str
     default: ""
   hosts:
     description:
-      - The host pattern of the nodes' play (unset for all); with O(limit), the hosts the run is to audit.
+      - The host pattern of the nodes' play (unset for all); with O(limit), the hosts the run is to audit,
+        whose variables are checked.
       - Before any node, the run directory gets the marker C(.incomplete), written atomically, with the run's
         start and those hosts' file names; it stays until the fleet report is made, so that corvane-report
         shows an interrupted run as incomplete. C(.retry-hosts) lists them all for C(--limit @FILE) until the

@@ -14,6 +14,7 @@ from __future__ import annotations
 import json
 import os
 import selectors
+import shutil
 import signal
 import subprocess
 import sys
@@ -31,6 +32,20 @@ TAIL = 4096
 # still there: it only has to be written, so the guard leaves it out of what
 # it passes on and counts (the program's own standard error).
 HEARTBEAT_LINE = b"corvane-node: alive\n"
+
+# util-linux's setpriv starts a client that ends with the process that
+# started it, without Python code between fork and exec (which would copy
+# the whole process instead of vfork); looked up once, where the module is
+# imported. Without it, prctl in the child does the same, at that cost.
+_SETPRIV = next((p for p in ("/usr/bin/setpriv", "/bin/setpriv") if os.access(p, os.X_OK)), None)
+_PR_SET_PDEATHSIG = 1
+_PRCTL = None
+if _SETPRIV is None:
+    try:
+        import ctypes
+        _PRCTL = ctypes.CDLL(None, use_errno=True).prctl
+    except (ImportError, OSError, AttributeError):
+        pass
 
 
 class LineDropper:
@@ -113,12 +128,118 @@ def _exited(pid):
         return True
 
 
+class Relay:
+    """Passes a client's output on while it runs, within the bound and the
+    deadline, and feeds it stdin_data when given. What it came to:
+    stopped (None, "deadline", "output", "signal" or "orphaned"), the bytes
+    of standard output and error counted, and the end of standard error."""
+
+    def __init__(self, deadline, max_output, stderr_keep, write_out, write_err, stdin_data=None, parent=None,
+                 ending=None):
+        self.deadline, self.max_output, self.stderr_keep = deadline, max_output, stderr_keep
+        self.write_out, self.write_err = write_out, write_err
+        self.stdin_data = memoryview(stdin_data) if stdin_data is not None else None
+        # The process whose end ends the client (the guard's parent), and a
+        # list that a signal handler appends to.
+        self.parent, self.ending = parent, ending if ending is not None else []
+        self.stopped = None
+        self.out_bytes = self.err_bytes = 0
+        self.tail = b""
+        self.heartbeats = LineDropper(HEARTBEAT_LINE)
+
+    def run(self, child):
+        selector = selectors.DefaultSelector()
+        try:
+            self._loop(child, selector)
+        finally:
+            selector.close()
+            if child.stdin is not None:
+                try:
+                    child.stdin.close()
+                except OSError:
+                    pass
+        return self
+
+    def _loop(self, child, selector):
+        for stream in (child.stdout, child.stderr):
+            os.set_blocking(stream.fileno(), False)
+            selector.register(stream.fileno(), selectors.EVENT_READ, stream is child.stdout)
+        if child.stdin is not None:
+            os.set_blocking(child.stdin.fileno(), False)
+            selector.register(child.stdin.fileno(), selectors.EVENT_WRITE, None)
+        sent = 0
+        while selector.get_map():
+            if self.ending:
+                self.stopped = "signal"
+                return
+            left = self.deadline - time.time()
+            if left <= 0:
+                self.stopped = "deadline"
+                return
+            if self.parent is not None and os.getppid() != self.parent:
+                self.stopped = "orphaned"
+                return
+            # A client that has ended may have left a persistent master holding
+            # its pipes: what is readable now is all there is.
+            ended = _exited(child.pid)
+            events = selector.select(0 if ended else min(left, 0.5))
+            if ended and not events:
+                return
+            for key, _ in events:
+                if key.data is None:
+                    sent = self._feed(child, selector, key.fd, sent)
+                    continue
+                try:
+                    data = os.read(key.fd, 1 << 16)
+                except BlockingIOError:
+                    continue
+                if not data:
+                    selector.unregister(key.fd)
+                    if key.data:
+                        continue
+                    data = self.heartbeats.flush()
+                elif not key.data:
+                    data = self.heartbeats.feed(data)
+                if not data:
+                    continue
+                if key.data:
+                    self.out_bytes += len(data)
+                else:
+                    kept = max(0, min(len(data), self.stderr_keep - self.err_bytes))
+                    self.err_bytes += len(data)
+                    self.tail = (self.tail + data)[-TAIL:]
+                if self.out_bytes + self.err_bytes > self.max_output:
+                    self.stopped = "output"
+                    return
+                if key.data:
+                    self.write_out(data)
+                elif kept:
+                    self.write_err(data[:kept])
+
+    def _feed(self, child, selector, fd, sent):
+        """Writes what the pipe takes of stdin_data; closes it at the end,
+        or when the client no longer reads it."""
+        try:
+            sent += os.write(fd, self.stdin_data[sent:sent + (1 << 16)])
+        except BlockingIOError:
+            return sent
+        except OSError:
+            sent = len(self.stdin_data)
+        if sent >= len(self.stdin_data):
+            selector.unregister(fd)
+            child.stdin.close()
+        return sent
+
+    def verdict(self, status=None):
+        """The verdict file's content: before the client's end, without its status."""
+        verdict = {"stopped": self.stopped, "stdout": self.out_bytes, "stderr": self.err_bytes}
+        if status is not None:
+            verdict.update(status=status, tail=self.tail.decode("utf-8", "replace"))
+        return verdict
+
+
 def guard(verdict_path, deadline, max_output, stderr_keep, command):
     parent = os.getppid()
-    stopped = None
-    out_bytes = err_bytes = 0
-    tail = b""
-    heartbeats = LineDropper(HEARTBEAT_LINE)
     try:
         # Standard input is the connection's own pipe, passed on as it is.
         child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
@@ -134,69 +255,54 @@ def guard(verdict_path, deadline, max_output, stderr_keep, command):
 
     for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(signum, _signalled)
-    selector = selectors.DefaultSelector()
-    for stream in (child.stdout, child.stderr):
-        os.set_blocking(stream.fileno(), False)
-        selector.register(stream.fileno(), selectors.EVENT_READ, stream is child.stdout)
-    done = False
-    while selector.get_map() and not done:
-        if ending:
-            stopped = "signal"
-            break
-        left = deadline - time.time()
-        if left <= 0:
-            stopped = "deadline"
-            break
-        if os.getppid() != parent:
-            stopped = "orphaned"
-            break
-        # A client that has ended may have left a persistent master holding
-        # its pipes: what is readable now is all there is.
-        ended = _exited(child.pid)
-        events = selector.select(0 if ended else min(left, 0.5))
-        if ended and not events:
-            break
-        for key, _ in events:
-            try:
-                data = os.read(key.fd, 1 << 16)
-            except BlockingIOError:
-                continue
-            if not data:
-                selector.unregister(key.fd)
-                if key.data:
-                    continue
-                data = heartbeats.flush()
-            elif not key.data:
-                data = heartbeats.feed(data)
-            if not data:
-                continue
-            if key.data:
-                out_bytes += len(data)
-            else:
-                kept = max(0, min(len(data), stderr_keep - err_bytes))
-                err_bytes += len(data)
-                tail = (tail + data)[-TAIL:]
-            if out_bytes + err_bytes > max_output:
-                stopped = "output"
-                done = True
-                break
-            if key.data:
-                _write_all(1, data)
-            elif kept:
-                _write_all(2, data[:kept])
-    if stopped:
+    relay = Relay(deadline, max_output, stderr_keep, lambda data: _write_all(1, data),
+                  lambda data: _write_all(2, data), parent=parent, ending=ending).run(child)
+    if relay.stopped:
         # Said before the client goes: the connection may report the
         # client's end before the guard has ended its group.
-        _write_verdict(verdict_path, {"stopped": stopped, "stdout": out_bytes, "stderr": err_bytes})
+        _write_verdict(verdict_path, relay.verdict())
     # The client's group goes in every case: whatever it started ends with it.
-    _end_group(child.pid, gently=stopped is not None)
+    _end_group(child.pid, gently=relay.stopped is not None)
     child.wait()
-    selector.close()
-    _write_verdict(verdict_path, {"stopped": stopped, "stdout": out_bytes, "stderr": err_bytes,
-                                  "status": child.returncode, "tail": tail.decode("utf-8", "replace")})
-    if stopped:
+    _write_verdict(verdict_path, relay.verdict(child.returncode))
+    if relay.stopped:
         return STOPPED
     return child.returncode if child.returncode >= 0 else 255
+
+
+def run_client(command, deadline, max_output, stderr_keep, stdin_data=None):
+    """The client run here, as guard runs it, with stdin_data (bytes, or None
+    for none) on its standard input: (its status, STOPPED when it was stopped;
+    its standard output; the standard error passed on; the verdict). The
+    client ends with the process that started it. OSError when it cannot
+    start."""
+    out, err = [], []
+    if _SETPRIV is not None:
+        # A client that is not there is this OSError, not setpriv's status.
+        if shutil.which(os.fsdecode(command[0])) is None:
+            raise FileNotFoundError(2, "No such file or directory: %r" % os.fsdecode(command[0]))
+        command = [_SETPRIV, "--pdeathsig", "TERM", "--"] + list(command)
+    child = subprocess.Popen(command, stdin=subprocess.PIPE if stdin_data is not None else subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                             preexec_fn=_end_with_parent if _PRCTL is not None else None)
+    relay = Relay(deadline, max_output, stderr_keep, out.append, err.append, stdin_data=stdin_data)
+    try:
+        relay.run(child)
+    finally:
+        # The client's group goes in every case, an exception too (an
+        # interruption): whatever it started ends with it.
+        _end_group(child.pid, gently=relay.stopped is not None or sys.exc_info()[0] is not None)
+        child.wait()
+        for stream in (child.stdout, child.stderr):
+            stream.close()
+    status = STOPPED if relay.stopped else (child.returncode if child.returncode >= 0 else 255)
+    return status, b"".join(out), b"".join(err), relay.verdict(child.returncode)
+
+
+def _end_with_parent():
+    """In the client before it starts: SIGTERM when the process that started it ends."""
+    if _PRCTL is not None:
+        _PRCTL(_PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def main(argv):

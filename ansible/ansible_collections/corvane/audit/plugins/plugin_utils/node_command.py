@@ -7,6 +7,7 @@
 
 from __future__ import annotations
 
+import functools
 import json
 import os
 import secrets
@@ -30,7 +31,9 @@ from ansible_collections.corvane.audit.plugins.plugin_utils.node_run import (
     MARK,
     PREPARE_FAILED,
     directory_template,
+    file_identity,
     node_script,
+    packed_size,
     read_executable,
     unpack,
 )
@@ -92,6 +95,9 @@ class NodeCommand(ActionBase):
         self._guard_dir = None
         self._guards = 0
         self._interrupted = False
+        # True once a command was cut short here (the alarm, an
+        # interruption): a guard it started may still be running.
+        self._cut_short = False
 
     def _interrupt(self, signum, frame):
         """The first SIGINT or SIGTERM ends the task; the ones after it
@@ -142,10 +148,24 @@ class NodeCommand(ActionBase):
                 str(STDERR_KEEP), "--", client)))
         os.chmod(wrapper, 0o700)
         connection.set_option("ssh_executable", wrapper)
+        direct = {}
+        # The connection builds the client's command line as ever (the
+        # inventory's settings, escalation); where nothing has to answer a
+        # password prompt, this process runs it under the same guard rather
+        # than a guard process of its own.
+        bare = connection.__dict__.get("_run")
+        connection._run = functools.partial(self._run_client, connection, wrapper, client, deadline, direct)  # pylint: disable=protected-access
         try:
             ran = self._low_level_execute_command(cmd, sudoable=sudoable, in_data=in_data,
                                                   encoding_errors="surrogateescape")
+            if "verdict" in direct:
+                return ran, direct["verdict"]
+        except (Deadline, KeyboardInterrupt):
+            self._cut_short = True
+            raise
         except AnsibleConnectionFailure:
+            if "verdict" in direct:
+                raise
             # A client the guard stopped may leave the connection unable to
             # send the executable: the guard's reason is the one. (The guard
             # writes it as it stops the client; it writes one in every case.)
@@ -161,13 +181,46 @@ class NodeCommand(ActionBase):
             raise
         finally:
             connection.set_option("ssh_executable", client)
+            if bare is None:
+                del connection._run  # pylint: disable=protected-access
+            else:
+                connection._run = bare  # pylint: disable=protected-access
         return ran, _verdict(verdict)
+
+    def _run_client(self, connection, wrapper, client, deadline, direct, cmd, in_data, sudoable=True, checkrc=True):
+        """The connection's run of the client's command line cmd (bytes, the
+        wrapper first): here, under the guard's rules, when the client is the
+        wrapper itself (no sshpass before it) and no escalation prompt is
+        awaited; else the connection's own run of the wrapper. On its own it
+        records the verdict in direct."""
+        become = connection.become if sudoable else None
+        if not cmd or os.fsdecode(cmd[0]) != wrapper or (become is not None and become.expect_prompt()):
+            return type(connection)._run(connection, cmd, in_data, sudoable=sudoable, checkrc=checkrc)  # pylint: disable=protected-access
+        display.vvv("SSH: EXEC %s" % " ".join(shlex.quote(to_text(a)) for a in [client] + list(cmd[1:])),
+                    host=connection.host)
+        try:
+            rc, stdout, stderr, verdict = client_guard.run_client(
+                [os.fsencode(client)] + list(cmd[1:]), deadline, MAX_OUTPUT, STDERR_KEEP, stdin_data=in_data)
+        except OSError as e:
+            raise AnsibleError("Unable to execute ssh command line on a controller due to: %s" % e) from None
+        direct["verdict"] = verdict
+        if become is not None and become.success and rc != client_guard.STOPPED:
+            # The escalation's line of success before the command's own output, as the connection drops it.
+            first, _, rest = stdout.partition(b"\n")
+            if become.check_success(first):
+                stdout = rest
+        if rc == 255:
+            # As the connection says it, or with the client's own last words.
+            raise AnsibleConnectionFailure(_client_reason(verdict) or "Failed to connect to the host via ssh: %s"
+                                           % to_text(stderr, errors="surrogate_then_replace").rstrip())
+        return rc, stdout, stderr
 
     def _end_clients(self):
         """Ends what is left of the clients this task started (after the
         alarm, the connection gave up on its client): SIGTERM to each guard
         still running, which ends its client's group; then the guards' files."""
-        for pid in _children(os.getpid()):
+        # A command that ran to its end leaves no guard: the connection waited for it.
+        for pid in _children(os.getpid()) if self._cut_short else ():
             try:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
@@ -187,6 +240,8 @@ class NodeCommand(ActionBase):
             return
         if connection.get_option("password") or self._play_context.password:
             return  # the command would wait for sshpass's pipe
+        if not getattr(connection, "_persistent", False):
+            return  # without ControlPersist, no master outlives its command
         # Interrupted, the master goes at once with every session it holds,
         # so that each node finds its connection gone and ends its program.
         try:
@@ -221,7 +276,8 @@ class NodeCommand(ActionBase):
         settings as its environment, under timeout on the node and here, in
         a private directory below remote_tmp that goes in every case; binary
         compressed with gzip when packed (unpacked on the node); script:
-        node_script's further arguments. Returns a Ran."""
+        node_script's further arguments, and checked: the file_identity of a
+        compressed file unpacked whole before. Returns a Ran."""
         # The directory's name carries a token of this run, so that the
         # controller can remove it when the node stops answering.
         template, pattern = directory_template(remote_tmp, secrets.token_hex(8))
@@ -302,23 +358,30 @@ class NodeCommand(ActionBase):
         pipelines modules (a compressed one as it is, unpacked on the node);
         a connection that cannot do that gets it unpacked through its file
         transfer into a directory made beforehand."""
-        script = {k: v for k, v in script.items() if k != "steps"}
+        checked = script.get("checked")
+        script = {k: v for k, v in script.items() if k not in ("steps", "checked")}
         binary, packed = upload
         try:
+            identity = file_identity(binary)
             data = read_executable(binary)
         except OSError as e:
             return "cannot read %s on the controller: %s" % (binary, e.strerror or e)
+        pipelined = getattr(self._connection, "has_pipelining", False)
         executable = data
         if packed:
-            # Unpacked here too: the node is told the size to expect, and a
-            # damaged file is the controller's error, not every node's.
+            # The node is told the size to expect, and a damaged file is the
+            # controller's error, not every node's. The file the run's first
+            # play unpacked (checked, the same file still), piped to the
+            # node, needs only the size its stream records: the node's gzip
+            # checks the stream and the node that size. Any other is unpacked here.
             try:
-                executable = unpack(data)
+                executable = None if pipelined and checked == identity else unpack(data)
+                size = packed_size(data) if executable is None else len(executable)
             except ValueError as e:
                 return "cannot unpack %s on the controller: %s" % (binary, e)
-        if getattr(self._connection, "has_pipelining", False):
+        if pipelined:
             # The node gives up on an upload that outlasts the controller's wait.
-            text = node_script(template, argv, settings, timeout, len(executable), program=program,
+            text = node_script(template, argv, settings, timeout, size if packed else len(data), program=program,
                                packed=len(data) if packed else None, upload_timeout=timeout + CONTROLLER_GRACE,
                                **script)
             started = time.monotonic()

@@ -184,6 +184,13 @@ def read_executable(path):
         return f.read()
 
 
+def file_identity(path):
+    """What tells one file at path from another, or from itself changed: its
+    path, device, inode, size and modification time (the path not followed)."""
+    st = os.lstat(path)
+    return [os.path.abspath(path), st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns]
+
+
 def unpack(data):
     """The executable that data (gzip) holds; ValueError when data is no
     gzip stream, a damaged one or one of more than MAX_UNPACKED bytes."""
@@ -197,6 +204,21 @@ def unpack(data):
     if not unpacked:
         raise ValueError("it unpacks to nothing")
     return unpacked
+
+
+def packed_size(data):
+    """The size data (gzip) says it unpacks to, from its header and the
+    length its trailer records, without unpacking it (the node checks the
+    stream and that size; unpack checks a whole file); ValueError when data
+    is no gzip stream or records a size of nothing or of more than
+    MAX_UNPACKED bytes."""
+    if len(data) < 18 or data[:3] != b"\x1f\x8b\x08":
+        raise ValueError("it is no gzip stream")
+    size = int.from_bytes(data[-4:], "little")
+    if not 0 < size <= MAX_UNPACKED:
+        raise ValueError("its stream records a size of %d bytes unpacked (it must be from 1 byte to %d MiB)"
+                         % (size, MAX_UNPACKED >> 20))
+    return size
 
 
 def inventory_group(group_names):

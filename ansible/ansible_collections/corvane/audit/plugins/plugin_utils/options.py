@@ -47,12 +47,26 @@ def entry_options(entry, path=DECLARATION_FILE):
         raise ValueError("%s has no entry point %r" % (path, entry)) from None
 
 
-def validate(entry, values, path=DECLARATION_FILE):
+def validate(entry, values, path=DECLARATION_FILE, without=()):
     """values (variables of the entry point, any of them left out) checked
-    against its declaration: (the values with every default filled in and
-    each converted to its declared type, [the reasons they are refused])."""
-    checked = ArgumentSpecValidator(entry_options(entry, path)).validate(dict(values))
+    against its declaration, the variables without left out of it: (the
+    values with every default filled in and each converted to its declared
+    type, [the reasons they are refused])."""
+    spec = {name: option for name, option in entry_options(entry, path).items() if name not in without}
+    checked = ArgumentSpecValidator(spec).validate(dict(values))
     return checked.validated_parameters, list(checked.error_messages)
+
+
+def validate_node(given, path=DECLARATION_FILE, without=()):
+    """A node's variables of the main entry point (templated) checked as
+    validate checks them, a list of values in corvane_audit_settings being
+    one comma-separated setting (as ports are written), not the text of the
+    list the declared str would make."""
+    settings = given.get("corvane_audit_settings")
+    if isinstance(settings, dict):
+        given = dict(given, corvane_audit_settings={k: ",".join(str(i) for i in v) if isinstance(v, (list, tuple)) else v
+                                                    for k, v in settings.items()})
+    return validate("main", given, path, without)
 
 
 def from_task_vars(entry, task_vars, template, skip=(), path=DECLARATION_FILE):

@@ -222,6 +222,25 @@ class UploadTest(Scratch):
                 self.assertEqual((args[4], kwargs.get("packed")), sizes)
                 self.assertEqual(ran.call_args.kwargs["in_data"], data)
 
+    def test_only_the_file_the_run_checked_is_not_unpacked_again(self):
+        executable = b"\x7fELF" + bytes(range(256)) * 16
+        compressed = self.path("corvane-audit-node.gz")
+        with open(compressed, "wb") as f:
+            f.write(gzip.compress(executable, 9))
+        identity = node_command.file_identity(compressed)
+        changed = identity[:-1] + [identity[-1] + 1]
+        for checked, unpacked in [(identity, False), (None, True), (changed, True)]:
+            with self.subTest(checked=checked):
+                action, _ = self.action(pipelining=True)
+                with mock.patch.object(node_command, "unpack", wraps=node_command.unpack) as unpack, \
+                        mock.patch.object(node_command, "node_script", return_value="SCRIPT") as script, \
+                        mock.patch.object(action, "_exec", return_value=({"rc": 0}, None)):
+                    action._run_script("corvane-audit", (compressed, True), "TEMPLATE", ["ceph"], {}, 60,  # pylint: disable=protected-access
+                                       time.time() + 60, {"checked": checked})
+                self.assertEqual(unpack.called, unpacked)
+                self.assertEqual(script.call_args.args[4], len(executable))
+                self.assertNotIn("checked", script.call_args.kwargs)
+
     def test_a_connection_without_pipelining_gets_the_executable_unpacked(self):
         executable = b"\x7fELF" + bytes(range(256)) * 16
         compressed = self.path("corvane-audit-node.gz")
@@ -342,6 +361,58 @@ class ClientGuardTest(Scratch):
             self.assertFalse(_alive(int(f.read())))
 
 
+class ClientRunTest(ClientGuardTest):
+    """The same rules for a client run in the action's own process (no guard
+    process of its own): every case above, through client_guard.run_client."""
+
+    def guard(self, command, deadline=20.0, max_output=1 << 20, keep=100, stdin=b""):
+        started = time.monotonic()
+        status, out, err, verdict = client_guard.run_client(command, time.time() + deadline, max_output, keep,
+                                                            stdin_data=stdin)
+        return subprocess.CompletedProcess(command, status, out, err), verdict, time.monotonic() - started
+
+    def test_ends_the_client_when_its_parent_goes(self):
+        marker = self.path("client.pid")
+        # A process that runs a client and is killed while it waits for it.
+        parent = subprocess.Popen(
+            [sys.executable, "-c", "import sys, time; sys.path[:0] = sys.argv[1:2]; "
+             "from ansible_collections.corvane.audit.plugins.plugin_utils import client_guard; "
+             "client_guard.run_client(['sh', '-c', 'echo $$ > %s; exec sleep 1000'], time.time() + 60, 1000, 100)"
+             % marker, os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+                 os.path.dirname(client_guard.__file__))))))])
+        for _ in range(100):
+            if os.path.exists(marker) and os.path.getsize(marker):
+                break
+            time.sleep(0.1)
+        parent.kill()
+        parent.wait(timeout=30)
+        with open(marker, encoding="utf-8") as f:
+            self.assertFalse(_alive(int(f.read())))
+
+    def test_an_exception_in_the_action_ends_the_whole_group(self):
+        marker = self.path("child.pid")
+        script = "trap '' TERM; sleep 1000 & echo $! > %s; wait" % marker
+        previous = signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(node_command.Deadline()))
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 1.0)
+            with self.assertRaises(node_command.Deadline):
+                client_guard.run_client(["sh", "-c", script], time.time() + 60, 1 << 20, 100)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+        with open(marker, encoding="utf-8") as f:
+            self.assertFalse(_alive(int(f.read())))
+
+    def test_a_client_that_is_not_there_cannot_start(self):
+        with self.assertRaises(OSError):
+            client_guard.run_client([self.path("no-ssh")], time.time() + 10, 1000, 100)
+
+    def test_a_client_that_stops_reading_its_input_is_no_hang(self):
+        ran, verdict, took = self.guard(["sh", "-c", "head -c 10; exit 4"], stdin=b"x" * (8 << 20))
+        self.assertEqual((ran.returncode, ran.stdout, verdict["stopped"]), (4, b"x" * 10, None))
+        self.assertLess(took, 15)
+
+
 def _alive(pid):
     for _ in range(50):
         try:
@@ -361,6 +432,79 @@ def _alive(pid):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ClientInTheActionTest(Scratch):
+    """Which client runs where: the connection's command line runs in the
+    action's own process unless a password prompt must be answered, which
+    only the connection's own run (through the guard process) can do."""
+
+    class Connection:
+        host = "node1"
+
+        def __init__(self, become=None):
+            self.become = become
+            self.own = []
+
+        def _run(self, cmd, in_data, sudoable=True, checkrc=True):
+            self.own.append(cmd)
+            return 0, b"the connection's", b""
+
+    def become(self, prompt=False):
+        become = mock.MagicMock()
+        become.success = "BECOME-SUCCESS-abc"
+        become.check_success.side_effect = lambda line: b"BECOME-SUCCESS-abc" in line
+        become.expect_prompt.return_value = prompt
+        return become
+
+    def client(self, connection, cmd, in_data=None, sudoable=True):
+        action = node_audit.ActionModule(mock.MagicMock(), connection, mock.MagicMock(), None, mock.MagicMock(), None)
+        direct = {}
+        got = action._run_client(connection, "/guard/ssh-1", "sh", time.time() + 30, direct,  # pylint: disable=protected-access
+                                 [os.fsencode(a) for a in cmd], in_data, sudoable=sudoable)
+        return got, direct
+
+    def test_run_here_with_the_guards_rules(self):
+        script = "cat; echo warn >&2; exit 3"
+        cases = [
+            # (escalation, what the client prints first, what the command gives)
+            (None, "", (3, b"doc", b"warn\n")),
+            # The escalation's line of success is not the command's output.
+            (self.become(), "BECOME-SUCCESS-abc\n", (3, b"doc", b"warn\n")),
+            (self.become(), "not the line\n", (3, b"not the line\ndoc", b"warn\n")),
+        ]
+        for become, first, want in cases:
+            with self.subTest(become=become is not None, first=first):
+                connection = self.Connection(become)
+                got, direct = self.client(connection, ["/guard/ssh-1", "-c", "printf '%s'; " % first + script], b"doc")
+                self.assertEqual(got, want)
+                self.assertEqual(connection.own, [])
+                self.assertEqual(direct["verdict"]["status"], 3)
+
+    def test_a_password_prompt_is_the_connections_to_answer(self):
+        cases = [
+            # (escalation, sudoable, the command line)
+            (self.become(prompt=True), True, ["/guard/ssh-1", "-c", "true"]),
+            (None, True, ["sshpass", "-d12", "/guard/ssh-1", "-c", "true"]),
+        ]
+        for become, sudoable, cmd in cases:
+            with self.subTest(cmd=cmd[0]):
+                connection = self.Connection(become)
+                got, direct = self.client(connection, cmd, sudoable=sudoable)
+                self.assertEqual(got, (0, b"the connection's", b""))
+                self.assertEqual(connection.own, [[os.fsencode(a) for a in cmd]])
+                self.assertEqual(direct, {})
+        # Not escalated, a prompt of the escalation's is none of this command's.
+        connection = self.Connection(self.become(prompt=True))
+        got, _ = self.client(connection, ["/guard/ssh-1", "-c", "echo here"], sudoable=False)
+        self.assertEqual((got, connection.own), ((0, b"here\n", b""), []))
+
+    def test_a_client_that_cannot_connect_is_an_unreachable_node(self):
+        connection = self.Connection()
+        with self.assertRaises(node_command.AnsibleConnectionFailure) as raised:
+            self.client(connection, ["/guard/ssh-1", "-c", "echo 'ssh: connect to host node1 port 22: Connection refused' >&2; exit 255"])
+        self.assertEqual(str(raised.exception),
+                         "Failed to connect to the host via ssh: ssh: connect to host node1 port 22: Connection refused")
 
 
 class ClientReasonTest(unittest.TestCase):

@@ -5,6 +5,7 @@
 
 from __future__ import annotations
 
+import gzip
 import json
 import os
 import shutil
@@ -14,6 +15,7 @@ from unittest import mock
 from scratch import Scratch
 
 from ansible_collections.corvane.audit.plugins.action import fleet_report, run_dir
+from ansible_collections.corvane.audit.plugins.plugin_utils.node_run import file_identity
 
 STAND_IN = """#!/bin/sh
 printf '%s\\n' "$@" >> "$0.args"
@@ -76,6 +78,93 @@ class RunDirTest(ReportScratch):
                     self.assertFalse(result.get("failed"), result)
                     made = result["ansible_facts"]["corvane_audit_run_dir"]
                     self.assertEqual(os.path.isdir(made), not check_mode)
+
+
+class NodeVariablesCheckTest(ReportScratch):
+    class Raising(dict):
+        def __getitem__(self, name):
+            raise ValueError("recursive loop detected in template string: {{ x }}")
+
+    def test_every_refused_node_is_named_and_nothing_is_made(self):
+        hostvars = {
+            "good": {"corvane_audit_timeout": 60, "corvane_audit_settings": {"REQUIRED_FIREWALL_PORTS": [22, 3300]},
+                     "unrelated": "{{ broken"},
+            "typo": {"corvane_audit_settings": {"DESIRED_HUGEPAGE": "8"}},
+            "node\u202e\x1b": {"corvane_audit_timeout": "soon"},
+            "loop": self.Raising(corvane_audit_group="ceph"),
+        }
+        cases = [
+            # (hosts, what the message holds, what it does not)
+            (["good"], None, None),
+            (["good", "typo"], ["1 node are", '"typo": ', "corvane_audit_settings.DESIRED_HUGEPAGE"], '"good"'),
+            (["typo", "node\u202e\x1b", "loop"],
+             ["3 nodes are", '"node\\u202e\\u001b": ', "corvane_audit_timeout", '"loop": its variables cannot be templated'],
+             "\u202e"),
+        ]
+        for hosts, want, never in cases:
+            with self.subTest(hosts=hosts):
+                why = run_dir.node_variables_problem(hostvars, hosts)
+                if want is None:
+                    self.assertIsNone(why)
+                    continue
+                for text in want:
+                    self.assertIn(text, why)
+                self.assertNotIn(never, why)
+
+    def test_many_refused_nodes_are_counted_past_the_first(self):
+        hostvars = {"n%d" % i: {"corvane_audit_timeout": "soon"} for i in range(run_dir.SHOWN_NODES + 5)}
+        why = run_dir.node_variables_problem(hostvars, sorted(hostvars))
+        self.assertIn("the variables of %d nodes are refused" % (run_dir.SHOWN_NODES + 5), why)
+        self.assertTrue(why.endswith("| and 5 more"), why[-40:])
+        self.assertEqual(why.count("corvane_audit_timeout"), run_dir.SHOWN_NODES)
+
+    def test_a_refused_node_stops_the_run_before_its_directory(self):
+        results = self.path("results")
+        task = mock.MagicMock()
+        task.args = {"results_dir": results, "report_binary": self.report, "hosts": "all"}
+        task.check_mode = False
+        action = run_dir.ActionModule(task, mock.MagicMock(), mock.MagicMock(), None, mock.MagicMock(), None)
+        with mock.patch.object(run_dir.ActionBase, "run", return_value={}):
+            result = action.run(task_vars={"groups": {"all": ["n1", "n2"], "ungrouped": ["n1", "n2"]},
+                                           "hostvars": {"n1": {}, "n2": {"corvane_audit_timeout": "soon"}}})
+        self.assertTrue(result.get("failed"))
+        self.assertIn('"n2": ', result["msg"])
+        self.assertNotIn('"n1"', result["msg"])
+        self.assertFalse(os.path.exists(results))
+
+
+class NodeBuildCheckTest(ReportScratch):
+    def test_the_fleets_node_build_is_unpacked_once_before_the_directory_is_made(self):
+        results = self.path("results")
+        packed = gzip.compress(b"\x7fELF" + bytes(range(256)) * 64, 9)
+        whole = self.path("node.gz")
+        with open(whole, "wb") as f:
+            f.write(packed)
+        cut = self.path("cut.gz")
+        with open(cut, "wb") as f:
+            f.write(packed[:-8])
+        os.symlink(whole, self.path("link.gz"))
+        cases = [
+            # (node_build, the message of a failure or None)
+            (whole, None),
+            (cut, "corvane_audit_node_build (%s) cannot be sent: it is no whole gzip stream" % cut),
+            (self.path("link.gz"), "corvane_audit_node_build (%s) is a symbolic link" % self.path("link.gz")),
+            (self.path("none.gz"), "corvane_audit_node_build (%s)" % self.path("none.gz")),
+        ]
+        for node_build, why in cases:
+            with self.subTest(node_build=node_build):
+                shutil.rmtree(results, ignore_errors=True)
+                result = self.run_action(run_dir, {"results_dir": results, "report_binary": self.report,
+                                                   "node_build": node_build})
+                if why:
+                    self.assertTrue(result.get("failed"))
+                    self.assertIn(why, result["msg"])
+                    self.assertFalse(os.path.exists(results))
+                else:
+                    self.assertFalse(result.get("failed"), result)
+                    # What the nodes' actions compare their file with.
+                    self.assertEqual(result["ansible_facts"]["__corvane_audit_node_build_checked"],
+                                     file_identity(whole))
 
 
 class RunMarkerTest(ReportScratch):

@@ -26,6 +26,7 @@ from ansible_collections.corvane.audit.plugins.plugin_utils.node_run import (
     executable_problem,
     inventory_group,
     node_script,
+    packed_size,
     read_executable,
     settings_env,
     unpack,
@@ -360,6 +361,26 @@ class UnpackTest(unittest.TestCase):
             self.assertIn("unpacks to more than", str(raised.exception))
         with mock.patch.object(node_run, "MAX_UNPACKED", len(executable)):
             self.assertEqual(unpack(packed), executable)
+
+
+    def test_the_size_a_stream_records(self):
+        executable = b"\x7fELF" + bytes(range(256)) * 64
+        packed = gzip.compress(executable, 9)
+        self.assertEqual(packed_size(packed), len(executable))
+        records = lambda size: packed[:-4] + size.to_bytes(4, "little")  # noqa: E731
+        cases = [
+            # (the file, what the reason says)
+            (executable, "no gzip stream"),
+            (packed[:17], "no gzip stream"),
+            (b"", "no gzip stream"),
+            (records(0), "records a size of 0 bytes"),
+            (records(node_run.MAX_UNPACKED + 1), "records a size of %d bytes" % (node_run.MAX_UNPACKED + 1)),
+        ]
+        for data, why in cases:
+            with self.subTest(data=data[:12]):
+                with self.assertRaises(ValueError) as raised:
+                    packed_size(data)
+                self.assertIn(why, str(raised.exception))
 
 
 class NodeOptionsTest(NodeScratch):
