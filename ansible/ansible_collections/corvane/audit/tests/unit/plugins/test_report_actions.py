@@ -50,6 +50,19 @@ class ReportScratch(Scratch):
         with mock.patch.object(module.ActionBase, "run", return_value={}):
             return action.run(task_vars={})
 
+    def run_dir_checked(self, args, why, check_mode=False):
+        """run_dir with args, a new run below args["results_dir"]: with why,
+        failed with that reason before making anything; else the result."""
+        shutil.rmtree(args["results_dir"], ignore_errors=True)
+        result = self.run_action(run_dir, args, check_mode)
+        if why:
+            self.assertTrue(result.get("failed"))
+            self.assertIn(why, result["msg"])
+            self.assertFalse(os.path.exists(args["results_dir"]))
+        else:
+            self.assertFalse(result.get("failed"), result)
+        return result
+
 
 class RunDirTest(ReportScratch):
     def test_the_waivers_are_checked_before_the_directory_is_made(self):
@@ -65,17 +78,11 @@ class RunDirTest(ReportScratch):
         ]
         for waivers, why, check_mode in cases:
             with self.subTest(waivers=waivers, check_mode=check_mode):
-                shutil.rmtree(results, ignore_errors=True)
                 args = {"results_dir": results, "report_binary": self.report}
                 if waivers:
                     args["waivers"] = waivers
-                result = self.run_action(run_dir, args, check_mode)
-                if why:
-                    self.assertTrue(result.get("failed"))
-                    self.assertIn(why, result["msg"])
-                    self.assertFalse(os.path.exists(results))
-                else:
-                    self.assertFalse(result.get("failed"), result)
+                result = self.run_dir_checked(args, why, check_mode)
+                if not why:
                     made = result["ansible_facts"]["corvane_audit_run_dir"]
                     self.assertEqual(os.path.isdir(made), not check_mode)
 
@@ -153,15 +160,9 @@ class NodeBuildCheckTest(ReportScratch):
         ]
         for node_build, why in cases:
             with self.subTest(node_build=node_build):
-                shutil.rmtree(results, ignore_errors=True)
-                result = self.run_action(run_dir, {"results_dir": results, "report_binary": self.report,
-                                                   "node_build": node_build})
-                if why:
-                    self.assertTrue(result.get("failed"))
-                    self.assertIn(why, result["msg"])
-                    self.assertFalse(os.path.exists(results))
-                else:
-                    self.assertFalse(result.get("failed"), result)
+                result = self.run_dir_checked({"results_dir": results, "report_binary": self.report,
+                                               "node_build": node_build}, why)
+                if not why:
                     # What the nodes' actions compare their file with.
                     self.assertEqual(result["ansible_facts"]["__corvane_audit_node_build_checked"],
                                      file_identity(whole))
