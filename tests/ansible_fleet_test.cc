@@ -438,13 +438,8 @@ TEST_F(AnsibleFleetTest, WaiversKeepTheirFindingsOutOfTheGateAndABadFileStopsThe
 // checkout as that user works too: from a copy the user owns.
 TEST_F(AnsibleFleetTest, SelfContainedCollectionRunsWithoutPackageOrBinaryFromAPrivateCheckout) {
   if (::access("/usr/bin/corvane-audit", F_OK) == 0) GTEST_SKIP() << "the package is installed on this machine";
-  char tmpl[] = "/tmp/corvane-private-checkout.XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string checkout = tmpl;
-  struct Removed {
-    std::string path;
-    ~Removed() { remove_tree(path); }
-  } removed{checkout};
+  const TempTree scratch("corvane-private-checkout");
+  const std::string& checkout = scratch.path();
   ::chmod(checkout.c_str(), 0700);
   make_dirs(checkout + "/scripts");
   make_dirs(checkout + "/build");
@@ -872,9 +867,8 @@ std::function<void(FixtureHost&, const std::string&)> hanging_while(const std::s
 // left on the controller or the nodes, and the one command the list of
 // hosts to audit again allows finishes the fleet into a new run directory.
 TEST_F(AnsibleFleetTest, AnInterruptedRunSaysSoLeavesNothingBehindAndCanBeFinished) {
-  char flag_dir[] = "/tmp/corvane-hang.XXXXXX";
-  ASSERT_NE(::mkdtemp(flag_dir), nullptr);
-  const std::string flag = std::string(flag_dir) + "/hang";
+  const TempTree flag_dir("corvane-hang");
+  const std::string flag = flag_dir.path() + "/hang";
   write_whole(flag, "");
   auto healthy = [](FixtureHost& h, const std::string& log) { healthy_node(h, log); };
   Fleet fleet({{"done1", "127.0.0.1", "ceph", "", healthy},
@@ -958,7 +952,6 @@ TEST_F(AnsibleFleetTest, AnInterruptedRunSaysSoLeavesNothingBehindAndCanBeFinish
   // The command the list allows, with the nodes answering again: a new
   // run directory, complete, with the interrupted run as its history.
   ::unlink(flag.c_str());
-  ::rmdir(flag_dir);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // a new second: a new run directory
   const std::string again_out = fleet.root() + "/again.out";
   pid_t again = fleet.start_installed_playbook({"--limit", "@" + run + "/.retry-hosts"}, again_out);

@@ -212,13 +212,8 @@ TEST_F(AnsibleRemediateTest, DryRunPlansTheSelectedFindingsAndChangesNothing) {
 // records.
 TEST_F(AnsibleRemediateTest, RolloutFixesNodeByNodeStopsAtAFailureAndUndoRestores) {
   // node2's fix fails until the file it names is there.
-  char tmpl[] = "/tmp/corvane-rollout.XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string state = tmpl;
-  struct Removed {
-    std::string path;
-    ~Removed() { remove_tree(path); }
-  } removed{state};
+  const TempTree scratch("corvane-rollout");
+  const std::string& state = scratch.path();
   std::string failing = fix_stand_in("failing-" + state.substr(state.rfind('.') + 1),
                                      "[ -e '" + state + "/works' ] && exec " CORVANE_FIX_BIN " \"$@\"\n"
                                      "echo 'cannot activate the profile' >&2\nexit 1");
@@ -322,13 +317,8 @@ TEST_F(AnsibleRemediateTest, AnAuditAfterTheFixThatDoesNotPassStopsTheRollout) {
 // change; one that turns HEALTH_WARN after a batch stops the next batch, and
 // says what it saw. A ctdb node that is not OK stops it too.
 TEST_F(AnsibleRemediateTest, HealthGatesStopTheRolloutBeforeAnyFurtherChange) {
-  char tmpl[] = "/tmp/corvane-gates.XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string state = tmpl;
-  struct Removed {
-    std::string path;
-    ~Removed() { remove_tree(path); }
-  } removed{state};
+  const TempTree scratch("corvane-gates");
+  const std::string& state = scratch.path();
   auto gated = [&state](const std::string& name) {
     return [&state, name](FixtureHost& h, const std::string& log) {
       tuned_node(h, log);

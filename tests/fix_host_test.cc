@@ -59,20 +59,9 @@ class FixHostTest : public ::testing::Test {
   // The lines of the tools' log that change something (not the probes).
   std::vector<std::string> changing_calls() const {
     std::vector<std::string> out;
-    for (const auto& line : split(read_whole(log_)))
+    for (const auto& line : file_lines(log_))
       if (line != "tuned-adm active") out.push_back(line);
     return out;
-  }
-  static std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-      auto end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      lines.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    return lines;
   }
   FixtureHost host_;
   std::string log_;

@@ -35,18 +35,6 @@ struct Stand {
   }
 };
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    auto end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
 // firewalld: the permanent and the runtime ports, one a line.
 void firewalld(FixtureHost& host, Stand& s) {
   const std::string perm = s.state(host, "firewalld-permanent");
@@ -55,16 +43,13 @@ void firewalld(FixtureHost& host, Stand& s) {
   write_whole(now, "22/tcp\n");
   s.states = {perm, now};
   const std::string log = "echo \"firewall-cmd $*\" >>'" + s.log + "'; ";
-  auto drop = [](const std::string& port, const std::string& file) {
-    return "grep -vx \"" + port + "\" '" + file + "' >'" + file + ".new'; mv '" + file + ".new' '" + file + "'";
-  };
   host.tool("firewall-cmd", "case \"$*\" in\n"
                             "  --state) echo running ;;\n"
                             "  --list-ports) tr '\\n' ' ' <'" + now + "'; echo ;;\n"
                             "  '--permanent --add-port='*) " + log + "echo \"${2#--add-port=}\" >>'" + perm + "' ;;\n"
                             "  '--add-port='*) " + log + "echo \"${1#--add-port=}\" >>'" + now + "' ;;\n"
-                            "  '--permanent --remove-port='*) " + log + drop("${2#--remove-port=}", perm) + " ;;\n"
-                            "  '--remove-port='*) " + log + drop("${1#--remove-port=}", now) + " ;;\n"
+                            "  '--permanent --remove-port='*) " + log + drop_line_command("${2#--remove-port=}", perm) + " ;;\n"
+                            "  '--remove-port='*) " + log + drop_line_command("${1#--remove-port=}", now) + " ;;\n"
                             "  *) exit 2 ;;\n"
                             "esac");
 }
@@ -79,8 +64,7 @@ void ufw(FixtureHost& host, Stand& s) {
                    "  status) printf 'Status: active\\n\\nTo Action From\\n-- ------ ----\\n'; "
                    "sed 's/$/ ALLOW Anywhere/' '" + allowed + "' ;;\n"
                    "  'allow '*) " + log + "echo \"$2\" >>'" + allowed + "' ;;\n"
-                   "  'delete allow '*) " + log + "grep -vx \"$3\" '" + allowed + "' >'" + allowed + ".new'; mv '" +
-                   allowed + ".new' '" + allowed + "' ;;\n"
+                   "  'delete allow '*) " + log + drop_line_command("$3", allowed) + " ;;\n"
                    "  *) exit 2 ;;\n"
                    "esac");
 }
@@ -212,7 +196,7 @@ TEST_F(FixKindsHostTest, EachKindOfChangeFixesItsCheckOnceAndUndoesByteForByte) 
     RunResult applied = fix({"--apply", "--record", "r.json", c.check});
     EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
     EXPECT_THAT(applied.out, HasSubstr("  now: PASS\nrecord: r.json\n"));
-    EXPECT_EQ(lines(read_whole(stand.log)), c.apply_calls);
+    EXPECT_EQ(file_lines(stand.log), c.apply_calls);
     const std::string record = host.read_work_file("r.json");
     EXPECT_THAT(record, Not(HasSubstr("\"state\": \"planned\"")));
     EXPECT_THAT(record, Not(HasSubstr("\"state\": \"failed\"")));
@@ -240,7 +224,7 @@ TEST_F(FixKindsHostTest, EachKindOfChangeFixesItsCheckOnceAndUndoesByteForByte) 
     EXPECT_THAT(undone.out, HasSubstr("  now: " + status_before + "\n"));
     EXPECT_EQ(host.tree_listing(), before);
     EXPECT_EQ(states(), states_before);
-    EXPECT_EQ(lines(read_whole(stand.log)), c.undo_calls);
+    EXPECT_EQ(file_lines(stand.log), c.undo_calls);
   }
 }
 

@@ -41,9 +41,7 @@ class SwapFixHostTest : public ::testing::Test {
     write_whole(log_, "");
     host_.tool("swapon", "if [ \"$1\" = --noheadings ]; then cat '" + state_ + "'; exit 0; fi\n"
                          "echo \"swapon $*\" >>'" + log_ + "'\necho \"$1\" >>'" + state_ + "'");
-    host_.tool("swapoff", "echo \"swapoff $*\" >>'" + log_ + "'\n"
-                          "grep -vx \"$1\" '" + state_ + "' >'" + state_ + ".new'; mv '" + state_ + ".new' '" +
-                              state_ + "'");
+    host_.tool("swapoff", "echo \"swapoff $*\" >>'" + log_ + "'\n" + drop_line_command("$1", state_));
   }
   RunResult fix(const std::vector<std::string>& args) { return host_.run_binary(CORVANE_FIX_BIN, args); }
   FixtureHost host_;
@@ -96,9 +94,7 @@ TEST_F(SwapFixHostTest, ANameWithASpaceReachesSwapoffAndSwaponWhole) {
   write_whole(state_, "/srv/swap file\n");
   host_.tool("swapon", "if [ \"$1\" = --noheadings ]; then sed 's/ /\\\\040/g' '" + state_ + "'; exit 0; fi\n"
                        "echo \"swapon [$*]\" >>'" + log_ + "'\necho \"$1\" >>'" + state_ + "'");
-  host_.tool("swapoff", "echo \"swapoff [$*]\" >>'" + log_ + "'\n"
-                        "grep -vx \"$1\" '" + state_ + "' >'" + state_ + ".new'; mv '" + state_ + ".new' '" +
-                            state_ + "'");
+  host_.tool("swapoff", "echo \"swapoff [$*]\" >>'" + log_ + "'\n" + drop_line_command("$1", state_));
 
   RunResult applied = fix({"--apply", "--record", "r.json", "swap-off"});
   ASSERT_EQ(applied.status, 0) << applied.out << applied.err;

@@ -16,6 +16,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+
+#include "text.h"
 
 extern char** environ;
 
@@ -160,6 +163,23 @@ void write_whole(const std::string& path, const std::string& content, mode_t mod
   f.close();
   if (!f) throw std::runtime_error("cannot write " + path);
   if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path);
+}
+
+std::vector<std::string> file_lines(const std::string& path) {
+  const std::string text = read_whole(path);
+  std::vector<std::string> out;
+  for (std::string_view line : split_lines(text)) out.emplace_back(line);
+  return out;
+}
+
+std::string drop_line_command(const std::string& line, const std::string& file) {
+  return "grep -vx \"" + line + "\" '" + file + "' >'" + file + ".new'; mv '" + file + ".new' '" + file + "'";
+}
+
+TempTree::TempTree(const std::string& prefix) {
+  std::string tmpl = "/tmp/" + prefix + ".XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + tmpl);
+  path_ = tmpl;
 }
 
 void remove_tree(const std::string& path) {

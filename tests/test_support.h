@@ -43,4 +43,24 @@ void make_dirs(const std::string& path, mode_t mode = 0755);
 /// rm -rf, making directories searchable on the way.
 void remove_tree(const std::string& path);
 
+/// A file's lines, without their line feeds (none when it cannot be read).
+std::vector<std::string> file_lines(const std::string& path);
+
+/// A shell command that removes the lines equal to the shell word line
+/// (such as "$1") from file, by replacing the file.
+std::string drop_line_command(const std::string& line, const std::string& file);
+
+/// A new directory /tmp/PREFIX.XXXXXX, removed with all it holds when this goes.
+class TempTree {
+ public:
+  explicit TempTree(const std::string& prefix);
+  ~TempTree() { remove_tree(path_); }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace corvane::testing

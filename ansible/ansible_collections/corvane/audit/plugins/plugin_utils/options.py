@@ -52,8 +52,8 @@ def validate(entry, values, path=DECLARATION_FILE, without=()):
     against its declaration, the variables without left out of it: (the
     values with every default filled in and each converted to its declared
     type, [the reasons they are refused])."""
-    spec = {name: option for name, option in entry_options(entry, path).items() if name not in without}
-    checked = ArgumentSpecValidator(spec).validate(dict(values))
+    declared = {name: option for name, option in entry_options(entry, path).items() if name not in without}
+    checked = ArgumentSpecValidator(declared).validate(dict(values))
     return checked.validated_parameters, list(checked.error_messages)
 
 

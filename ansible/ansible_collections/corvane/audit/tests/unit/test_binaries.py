@@ -22,6 +22,17 @@ from ansible_collections.corvane.audit.plugins.plugin_utils.binaries import (
 
 
 class BinariesTest(Scratch):
+    def place(self, package, installed, own, carried):
+        """The package's executable there (a broken link: named all the
+        same, not passed over) or not, and the collection's own or not."""
+        shutil.rmtree(self.path("usr"), ignore_errors=True)
+        if installed:
+            os.makedirs(os.path.dirname(package))
+            os.symlink(self.path("gone"), package)
+        if carried and not os.path.exists(own):
+            open(own, "wb").close()
+        if not carried and os.path.exists(own):
+            os.unlink(own)
 
     def test_lookup_order(self):
         package = self.path("usr", "bin", "corvane-audit")
@@ -40,15 +51,7 @@ class BinariesTest(Scratch):
         ]
         for installed, carried, binary, report, want in cases:
             with self.subTest(installed=installed, carried=carried, binary=binary, report=report):
-                shutil.rmtree(self.path("usr"), ignore_errors=True)
-                if installed:
-                    os.makedirs(os.path.dirname(package))
-                    # A broken link is the package's path all the same: named, not passed over.
-                    os.symlink(self.path("gone"), package)
-                if carried and not os.path.exists(own):
-                    open(own, "wb").close()
-                if not carried and os.path.exists(own):
-                    os.unlink(own)
+                self.place(package, installed, own, carried)
                 self.assertEqual(find_binaries(binary, report, package=package, files=files), want)
 
     def test_what_the_nodes_are_sent(self):
@@ -97,14 +100,7 @@ class BinariesTest(Scratch):
         ]
         for installed, carried, given, want in cases:
             with self.subTest(installed=installed, carried=carried, given=given):
-                shutil.rmtree(self.path("usr"), ignore_errors=True)
-                if installed:
-                    os.makedirs(os.path.dirname(package))
-                    os.symlink(self.path("gone"), package)
-                if carried and not os.path.exists(own):
-                    open(own, "wb").close()
-                if not carried and os.path.exists(own):
-                    os.unlink(own)
+                self.place(package, installed, own, carried)
                 self.assertEqual(find_fix_binary(given, package=package, files=files), want)
         # The audit's own is never taken for it.
         open(os.path.join(files, "corvane-audit"), "wb").close()
